@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the optimised build (C++ units and the Python
+# module tests), then the C++ units again under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNUQ_SANITIZE=ON -DTARNUQ_MODULE=OFF \
+  -DTARNUQ_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs" --target tarnuq_tests
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit

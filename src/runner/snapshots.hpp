@@ -1,0 +1,33 @@
+#pragma once
+// Snapshot archives: .npz (zip) files holding "equil.npy" and "steps.npy".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lattice/grid.hpp"
+
+namespace tarnuq {
+
+// A six-axis stacked array (count, sublattices, nx, ny, nz, 3).
+struct StackedArray {
+  std::array<uint64_t, 6> shape{};
+  std::vector<double> data;
+};
+
+StackedArray stack_snapshots(const std::vector<SnapshotArray>& snapshots,
+                             const std::optional<std::array<uint64_t, 5>>& shape_hint);
+
+// Writes one archive; members stored (level 0) or deflated (1..9). Throws RunError.
+void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,
+                     const std::vector<SnapshotArray>& steps, uint64_t compression_level);
+
+// Creates `directory` with its missing parents. Throws RunError
+// "Failed to create snapshot directory: {}" with the OS error as its cause.
+void create_snapshot_directory(const std::string& directory);
+
+// "{directory}/T_{T:.4}.npz"
+std::string snapshot_path(const std::string& directory, double temperature);
+
+}  // namespace tarnuq

@@ -1,0 +1,8 @@
+import pytest
+
+
+@pytest.fixture
+def tarnuq():
+    import _tarnuq
+
+    return _tarnuq

@@ -1,0 +1,2 @@
+def test_module_imports(tarnuq):
+    assert tarnuq.__name__ == "_tarnuq"
