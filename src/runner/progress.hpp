@@ -1,0 +1,66 @@
+#pragma once
+// Progress bars on standard error: a small renderer with templates such as
+// "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} sweeps ({eta})".
+// Every operation is thread-safe; the thread that updates a bar redraws it, at a bounded rate.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarnuq::progress {
+
+// True when bars can be drawn at all: standard error is a terminal and TERM is set, valid
+// and not "dumb".
+bool terminal_usable();
+
+class MultiProgress;
+
+class ProgressBar {
+ public:
+  // A bar of `length` steps drawing on standard error (if the terminal is usable).
+  explicit ProgressBar(uint64_t length);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  // Template and progress characters ("#>-": filled, head, empty; "█░": filled, empty).
+  void set_style(const std::string& bar_template, const std::string& progress_chars);
+  void set_hidden();  // never draws
+  void inc(uint64_t delta = 1);
+  void set_position(uint64_t position);
+  void set_message(std::string message);
+  // Position 0, in progress again, elapsed time and rate restarted; redraws.
+  void reset();
+  // Position = length, finished, message replaced; redraws.
+  void finish_with_message(std::string message);
+
+  uint64_t position() const;
+  uint64_t length() const;
+
+  // The line as it would be drawn now, without a terminal (for tests). `width` is the
+  // terminal width used for {wide_bar}.
+  std::string render(uint16_t width = 80) const;
+
+ private:
+  friend class MultiProgress;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Stacks several bars on consecutive lines of standard error.
+class MultiProgress {
+ public:
+  MultiProgress();
+  ~MultiProgress();  // clears nothing; leaves the last drawn lines on screen
+  MultiProgress(const MultiProgress&) = delete;
+  MultiProgress& operator=(const MultiProgress&) = delete;
+
+  void add(const std::shared_ptr<ProgressBar>& bar);
+  void insert(size_t index, const std::shared_ptr<ProgressBar>& bar);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarnuq::progress
