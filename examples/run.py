@@ -1,22 +1,28 @@
-"""Runs one configuration file through the module: python3 examples/run.py CONFIG.toml"""
+"""Runs one configuration file through the module: python3 examples/run.py CONFIG.toml
+
+Relative paths inside the configuration (structure file, results table, snapshot directory)
+are taken from the configuration file's folder.
+"""
 
 import os
 import sys
+import tomllib
 
 import _tarnuq
 
 
 def main() -> int:
-    path = sys.argv[1] if len(sys.argv) > 1 else "examples/ising_square.toml"
+    path = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "examples/ising_square.toml")
     with open(path, encoding="utf-8") as f:
         content = f.read()
-    # Paths inside the configuration (structure files) are relative to the config's folder.
-    os.chdir(os.path.dirname(os.path.abspath(path)))
+    os.chdir(os.path.dirname(path))
     try:
         _tarnuq.run_from_py(content)
     except ValueError as e:
         print(f"run failed: {e}", file=sys.stderr)
         return 1
+    savefile = tomllib.loads(content).get("output", {}).get("savefile", "result.txt")
+    print(f"results table: {os.path.abspath(savefile)}")
     return 0
 
 
