@@ -10,7 +10,8 @@
 
 namespace tarnuq {
 
-// Scratch of the Wolff update, kept between updates; every update starts with all flags clear.
+// Scratch of the Wolff update, kept between updates; every update starts with all flags clear
+// (an update clears exactly the flags of its own cluster before it returns).
 struct WolffScratch {
   std::vector<uint8_t> visited;
   std::vector<uint32_t> queue;  // consumed prefix = the cluster, in order
@@ -27,5 +28,9 @@ struct Replica {
 // One sweep: n Metropolis trials in site order, or one Wolff cluster update.
 template <class S>
 void monte_carlo_step(Replica& replica, Lattice<S>& lattice);
+
+extern template void monte_carlo_step<IsingSpin>(Replica&, Lattice<IsingSpin>&);
+extern template void monte_carlo_step<XYSpin>(Replica&, Lattice<XYSpin>&);
+extern template void monte_carlo_step<HeisenbergSpin>(Replica&, Lattice<HeisenbergSpin>&);
 
 }  // namespace tarnuq

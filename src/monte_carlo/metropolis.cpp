@@ -1,0 +1,91 @@
+#include "monte_carlo/metropolis.hpp"
+
+#include <cmath>
+
+namespace tarnuq {
+namespace {
+
+// One sweep with the energy terms and the zero-temperature rule fixed at compile time.
+// dE is formed from the local field h = sum_b J_b s_(target b), read once per site:
+// site energy of a spin s = -s.h - K (s.e)^2.
+template <class S, bool kExchange, bool kAnisotropy, bool kFinite>
+void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
+  McgRng rng = replica_rng;  // a local copy stays in registers
+  S* s = lattice.spins.data();
+  const uint64_t* offsets = lattice.bond_offsets.data();
+  const uint32_t* targets = lattice.bond_targets.data();
+  const double* strengths = lattice.bond_strengths.data();
+  const double* magnitudes = lattice.magnitudes.data();
+  const SiteAnisotropy* anisotropy = lattice.anisotropy.data();
+  const uint64_t n = lattice.n;
+  for (uint64_t i = 0; i < n; ++i) {
+    S trial;
+    if constexpr (kIsIsing<S>) {
+      trial = IsingSpin{-s[i].s};
+    } else {
+      trial = S::random(rng, magnitudes[i]);
+    }
+    const S current = s[i];
+    double e_new = 0.0, e_old = 0.0;
+    if constexpr (kExchange) {
+      S h{};
+      for (uint64_t b = offsets[i], e = offsets[i + 1]; b < e; ++b) {
+        h = h + strengths[b] * s[targets[b]];
+      }
+      e_new = -dot(trial, h);
+      e_old = -dot(current, h);
+    }
+    if constexpr (kAnisotropy) {
+      const double k = anisotropy[i].strength;
+      const double a_new = project(trial, anisotropy[i].axis);
+      const double a_old = project(current, anisotropy[i].axis);
+      e_new = e_new - k * a_new * a_new;
+      e_old = e_old - k * a_old * a_old;
+    }
+    const double de = e_new - e_old;
+    bool accept;
+    if (de < 0.0) {
+      accept = true;
+    } else if constexpr (!kFinite) {
+      accept = false;
+    } else {
+      const double u = rng.next_f64();
+      accept = de == 0.0 ? u < 0.5 : std::exp(-beta * de) > u;
+    }
+    if (accept) s[i] = trial;
+  }
+  replica_rng = rng;
+}
+
+template <class S, bool kExchange, bool kAnisotropy>
+void sweep_at(Lattice<S>& lattice, McgRng& rng, double beta) {
+  if (std::isinf(beta)) {
+    sweep<S, kExchange, kAnisotropy, false>(lattice, rng, beta);
+  } else {
+    sweep<S, kExchange, kAnisotropy, true>(lattice, rng, beta);
+  }
+}
+
+}  // namespace
+
+template <class S>
+void metropolis_sweep(Replica& replica, Lattice<S>& lattice) {
+  const HamiltonianTerms terms = lattice.terms;
+  if (terms.exchange) {
+    if (terms.anisotropy) {
+      sweep_at<S, true, true>(lattice, replica.rng, replica.beta);
+    } else {
+      sweep_at<S, true, false>(lattice, replica.rng, replica.beta);
+    }
+  } else if (terms.anisotropy) {
+    sweep_at<S, false, true>(lattice, replica.rng, replica.beta);
+  } else {
+    sweep_at<S, false, false>(lattice, replica.rng, replica.beta);
+  }
+}
+
+template void metropolis_sweep<IsingSpin>(Replica&, Lattice<IsingSpin>&);
+template void metropolis_sweep<XYSpin>(Replica&, Lattice<XYSpin>&);
+template void metropolis_sweep<HeisenbergSpin>(Replica&, Lattice<HeisenbergSpin>&);
+
+}  // namespace tarnuq
