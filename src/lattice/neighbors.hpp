@@ -29,10 +29,17 @@ struct ShellBond {
   std::array<int64_t, 3> offset{};
 };
 
+// Every image of site `to` within [min - tolerance, max + tolerance] of site `from`, offsets
+// enumerated k1, then k2, then k3 ascending; the site itself is skipped. Throws RunError when
+// the sites or lattice are not finite, or when the offset box exceeds 100000000 cells.
 std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
                                                  uint64_t to, double min, double max);
+// neighbors_between for every ordered pair, `from` in the outer loop. Throws like it.
 std::vector<NeighborCandidate> neighbors_all_pairs(const NeighborSearchInput& input, double min,
                                                    double max);
+// The bonds of shell n (1 = nearest) after a stable sort by distance; a shell starts where a
+// distance is more than `tolerance` above the first distance of the previous shell, and
+// distances within `tolerance` of zero form shell 0.
 std::vector<ShellBond> select_shell(std::vector<NeighborCandidate> candidates, uint64_t n,
                                     double tolerance);
 

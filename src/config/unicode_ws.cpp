@@ -1,0 +1,115 @@
+#include "config/unicode_ws.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnuq::unicode {
+namespace {
+
+// Decodes the code point starting at s[i] of valid UTF-8 and returns its length in bytes.
+// A malformed lead byte decodes as itself with length 1, which is never white space.
+size_t decode(std::string_view s, size_t i, char32_t& out) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (b0 >= 0x80 && b0 < 0xC0) len = 1;
+  if (i + len > s.size()) len = 1;
+  if (len == 1) {
+    out = b0;
+    return 1;
+  }
+  char32_t c = b0 & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+  out = c;
+  return len;
+}
+
+// Length of the code point that ends at s[end-1].
+size_t back_length(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+  return end - start;
+}
+
+}  // namespace
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c;
+    const size_t len = decode(s, begin, c);
+    if (!is_space(c)) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    const size_t len = back_length(s, end);
+    char32_t c;
+    if (decode(s, end - len, c) != len || !is_space(c)) break;
+    end -= len;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  size_t token_start = std::string_view::npos;
+  while (i < s.size()) {
+    char32_t c;
+    const size_t len = decode(s, i, c);
+    if (is_space(c)) {
+      if (token_start != std::string_view::npos) {
+        tokens.push_back(s.substr(token_start, i - token_start));
+        token_start = std::string_view::npos;
+      }
+    } else if (token_start == std::string_view::npos) {
+      token_start = i;
+    }
+    i += len;
+  }
+  if (token_start != std::string_view::npos) tokens.push_back(s.substr(token_start));
+  return tokens;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    char32_t c = b0 & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<uint8_t>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace tarnuq::unicode
