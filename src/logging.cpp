@@ -200,7 +200,7 @@ StdoutHandle& stdout_handle() {
 
 std::string format_timestamp(std::int64_t seconds, std::uint32_t nanoseconds) {
   const std::int64_t days = floor_div(seconds, 86400);
-  const auto second_of_day = static_cast<unsigned>(seconds - days * 86400);
+  const auto second_of_day = static_cast<unsigned>((seconds % 86400 + 86400) % 86400);
   const CivilDate date = civil_from_days(days);
   std::string year;
   if (date.year > 9999) {
