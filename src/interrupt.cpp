@@ -1,5 +1,73 @@
-// placeholder until interrupt handling lands
 #include "interrupt.hpp"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "logging.hpp"
+
 namespace tarnuq {
-void install_interrupt_handler() {}
+namespace {
+
+constexpr std::size_t kWaiterStackSize = 2 * 1024 * 1024;
+
+std::atomic<bool> sigint_handler_installed{false};
+std::mutex setup_lock;
+// Counts interrupts the ctrl-c thread has not taken yet. Never destroyed.
+sem_t sigint_semaphore;
+
+// Runs on whatever thread receives SIGINT: only async-signal-safe work here.
+void on_sigint(int) {
+  const int saved_errno = errno;
+  sem_post(&sigint_semaphore);
+  errno = saved_errno;
+}
+
+// Body of the "ctrl-c" thread: waits for the first interrupt, then ends the process. It never
+// touches the interpreter.
+void* wait_for_sigint(void*) {
+  pthread_setname_np(pthread_self(), "ctrl-c");
+  while (sem_wait(&sigint_semaphore) == -1) {
+  }
+  logging::flush_for_exit();
+  std::exit(2);
+}
+
+// One attempt of the whole set-up; false when the action or the thread could not be put in
+// place. Called with setup_lock held.
+bool try_install() {
+  sem_init(&sigint_semaphore, 0, 0);
+
+  struct sigaction action {};
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &action, nullptr) != 0) return false;
+
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool created = pthread_attr_setstacksize(&attr, kWaiterStackSize) == 0 &&
+                       pthread_create(&thread, &attr, wait_for_sigint, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+}  // namespace
+
+void install_interrupt_handler() {
+  if (sigint_handler_installed.load(std::memory_order_acquire)) return;
+  std::lock_guard guard(setup_lock);
+  if (sigint_handler_installed.load(std::memory_order_relaxed)) return;
+  // A failed attempt leaves the flag clear; the next call starts over.
+  if (try_install()) sigint_handler_installed.store(true, std::memory_order_release);
+}
+
 }  // namespace tarnuq

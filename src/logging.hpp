@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tarnuq::logging {
@@ -25,12 +27,35 @@ void flush_for_exit();
 
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Info)) emit(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Info))
+    emit(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Debug)) emit(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Debug))
+    emit(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace tarnuq::logging
+
+// The pieces of a log line, exposed so that they can be checked one by one.
+namespace tarnuq::logging_detail {
+
+// UTC time as "YYYY-MM-DDTHH:MM:SS.ffffffZ" for `seconds` since 1970-01-01 (negative before)
+// plus `nanoseconds` in [0, 1e9). Years above 9999 read "+10000", negative years "-0001".
+std::string format_timestamp(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// Appends one whole line, ending with a line feed, for the given parts of an event.
+void append_line(std::string& out, std::string_view timestamp, logging::Level level,
+                 std::string_view target, std::string_view message, bool styled);
+
+// The NO_COLOR rule: styling stays on unless `no_color` (null when unset) is a non-empty,
+// valid UTF-8 text.
+bool styling_enabled(const char* no_color);
+
+// Writes text to file descriptor 1 through the process's stdout handle. A closed descriptor
+// counts as success; any other failure drops the text and writes a note to stderr.
+void write_stdout(std::string_view text);
+
+}  // namespace tarnuq::logging_detail

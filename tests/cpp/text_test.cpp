@@ -14,19 +14,20 @@ struct Case {
 };
 
 TEST(text_test, plain_form) {
-  const Case cases[] = {{1.0, "1"},         {-0.0, "-0"},
+  const Case cases[] = {{1.0, "1"},           {-0.0, "-0"},
                         {1e-8, "0.00000001"}, {8.617333262145e-05, "0.00008617333262145"},
-                        {0.5, "0.5"},       {1e21, "1000000000000000000000"},
-                        {-2.5, "-2.5"},     {std::nan(""), "NaN"},
-                        {INFINITY, "inf"},  {-INFINITY, "-inf"}};
+                        {0.5, "0.5"},         {1e21, "1000000000000000000000"},
+                        {-2.5, "-2.5"},       {std::nan(""), "NaN"},
+                        {INFINITY, "inf"},    {-INFINITY, "-inf"}};
   for (const auto& c : cases) EXPECT_EQ(c.expected, plain(c.x)) << c.expected;
 }
 
 TEST(text_test, debug_form) {
-  const Case cases[] = {{0.0, "0.0"},     {-0.0, "-0.0"},   {1.0, "1.0"},
-                        {2.5, "2.5"},     {1e-170, "1e-170"}, {1e-5, "1e-5"},
-                        {1.5e16, "1.5e16"}, {1e16, "1e16"},  {9999999999999998.0, "9999999999999998.0"},
-                        {0.0001, "0.0001"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}};
+  const Case cases[] = {
+      {0.0, "0.0"},       {-0.0, "-0.0"},        {1.0, "1.0"},
+      {2.5, "2.5"},       {1e-170, "1e-170"},    {1e-5, "1e-5"},
+      {1.5e16, "1.5e16"}, {1e16, "1e16"},        {9999999999999998.0, "9999999999999998.0"},
+      {0.0001, "0.0001"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}};
   for (const auto& c : cases) EXPECT_EQ(c.expected, debug(c.x)) << c.expected;
   const double v[] = {0.0, 0.0, 0.0};
   EXPECT_EQ("[0.0, 0.0, 0.0]", debug_list(v));
