@@ -1,0 +1,209 @@
+#include "runner/driver.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "calculators/energy.hpp"
+#include "logging.hpp"
+#include "runner/modes.hpp"
+#include "runner/snapshots.hpp"
+#include "spin/spin.hpp"
+
+namespace tarnuq {
+namespace {
+
+constexpr const char* kSweepsTemplate =
+    "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} sweeps ({eta})";
+constexpr const char* kTemperaturesTemplate =
+    "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} temperatures";
+constexpr const char* kWorkerTemplate = "  {msg} [{elapsed_precise}/{eta}] [{bar:20.cyan/dim}] {pos}/{len}";
+
+std::shared_ptr<progress::ProgressBar> make_bar(uint64_t length, bool visible,
+                                                const char* bar_template, const char* chars) {
+  auto bar = std::make_shared<progress::ProgressBar>(length);
+  if (!visible) bar->set_hidden();
+  bar->set_style(bar_template, chars);
+  return bar;
+}
+
+// Archives of two temperatures that print alike share a path; their writes take turns.
+class PathLocks {
+ public:
+  void lock(const std::string& path) {
+    std::unique_lock guard(mutex_);
+    released_.wait(guard, [&] { return !busy_.contains(path); });
+    busy_.insert(path);
+  }
+  void unlock(const std::string& path) {
+    {
+      std::lock_guard guard(mutex_);
+      busy_.erase(path);
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<std::string> busy_;
+};
+
+PathLocks& archive_locks() {
+  static PathLocks locks;
+  return locks;
+}
+
+// Independent temperatures: every worker takes the next temperature in list order until none is
+// left or a temperature has failed; a temperature that has begun always runs to its end.
+template <class S>
+std::vector<TemperatureResult> run_independent(std::vector<Lattice<S>>& lattices,
+                                               std::vector<Replica>& replicas,
+                                               std::vector<StatsAccumulator<S>>& accumulators,
+                                               const Config& config,
+                                               const ProgressSettings& settings,
+                                               uint64_t pool_size) {
+  const uint64_t n = lattices.size();
+  progress::MultiProgress container;
+  BarPool bars;
+  bars.temperatures_bar = make_bar(n, settings.bars_visible, kTemperaturesTemplate, "#>-");
+  container.add(bars.temperatures_bar);
+  bars.worker_bars.reserve(pool_size);
+  for (uint64_t i = 0; i < pool_size; ++i) {
+    auto bar = make_bar(settings.total_sweeps, settings.bars_visible, kWorkerTemplate, "█░");
+    container.insert(i + 1, bar);
+    bars.worker_bars.push_back(std::move(bar));
+  }
+
+  std::vector<std::optional<TemperatureResult>> results(n);
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex error_mutex;
+  std::exception_ptr first_error;
+
+  const uint64_t workers = std::min(pool_size, n);
+  tbb::parallel_for(
+      tbb::blocked_range<uint64_t>(0, workers, 1),
+      [&](const tbb::blocked_range<uint64_t>& range) {
+        for (uint64_t w = range.begin(); w != range.end(); ++w) {
+          while (!stop.load(std::memory_order_acquire)) {
+            const uint64_t t = next.fetch_add(1, std::memory_order_relaxed);
+            if (t >= n) return;
+            try {
+              TemperatureResult result =
+                  run_temperature<S>(t, n, config, settings, bars, std::move(lattices[t]),
+                                     std::move(replicas[t]), std::move(accumulators[t]));
+              results[t] = std::move(result);
+            } catch (...) {
+              std::lock_guard guard(error_mutex);
+              if (!first_error) first_error = std::current_exception();
+              stop.store(true, std::memory_order_release);
+            }
+          }
+        }
+      },
+      tbb::simple_partitioner());
+
+  if (first_error) std::rethrow_exception(first_error);
+  std::vector<TemperatureResult> out;
+  out.reserve(n);
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+}  // namespace
+
+ProgressSettings make_progress_settings(const Simulation& simulation, const Output& output) {
+  ProgressSettings settings;
+  settings.total_sweeps = simulation.equilibration_steps + simulation.measurement_steps;
+  settings.bars_visible = output.progress_bar && isatty(2) == 1;
+  if (output.progress_log_interval != 0) {
+    settings.log_interval = output.progress_log_interval;
+  } else if (settings.bars_visible) {
+    settings.log_interval = 0;
+  } else {
+    settings.log_interval = std::max<uint64_t>(settings.total_sweeps / 20, 1);
+  }
+  return settings;
+}
+
+void save_archive(const Snapshots& snapshots, double temperature,
+                  const std::vector<SnapshotArray>& equil, const std::vector<SnapshotArray>& steps) {
+  const std::string path = snapshot_path(snapshots.save_directory, temperature);
+  archive_locks().lock(path);
+  try {
+    write_snapshots(path, equil, steps, snapshots.compression_level);
+    archive_locks().unlock(path);
+    logging::info(kRunnerTarget, "Saved snapshots to file {} successfully", path);
+  } catch (const std::exception& e) {
+    archive_locks().unlock(path);
+    logging::info(kRunnerTarget, "Failed to save snapshots to file {} because {}", path, e.what());
+  }
+}
+
+template <class S>
+std::vector<TemperatureResult> run_model(const Config& config, const ObservableSelection& selection,
+                                         uint64_t pool_size) {
+  const Simulation& simulation = config.simulation;
+  const Grid& grid = config.grid;
+  const uint64_t n = simulation.temperatures.size();
+  const double kB = simulation.boltzmann_constant;
+
+  // Sites per sublattice and the size every output group stands for.
+  const double cells = static_cast<double>(grid.dimensions[0]) *
+                       static_cast<double>(grid.dimensions[1]) *
+                       static_cast<double>(grid.dimensions[2]);
+  const double n_sites = static_cast<double>(grid.sublattices) * cells;
+  std::vector<double> group_sizes;
+  group_sizes.reserve(config.output.group.size());
+  for (const auto& group : config.output.group)
+    group_sizes.push_back(static_cast<double>(group.size()) * (n_sites / static_cast<double>(grid.sublattices)));
+  const HamiltonianTerms terms{!config.couplings.empty(), !config.ion_anisotropy.empty()};
+
+  std::vector<Lattice<S>> lattices;
+  std::vector<Replica> replicas;
+  std::vector<StatsAccumulator<S>> accumulators;
+  lattices.reserve(n);
+  replicas.reserve(n);
+  accumulators.reserve(n);
+  for (const double T : simulation.temperatures) {
+    const double beta = T == 0.0 ? std::numeric_limits<double>::infinity() : 1.0 / (kB * T);
+    McgRng rng = McgRng::seed_from_thread_rng();
+    lattices.push_back(build_lattice<S>(config, rng.state()));
+    accumulators.push_back(make_accumulator<S>(selection, group_sizes, n_sites, kB, T));
+    replicas.push_back(Replica{simulation.algorithm, rng, beta, terms, {}});
+  }
+
+  if (simulation.pt_interval > 0) {
+    logging::info(kRunnerTarget, "PT enabled, swap every {} sweeps", simulation.pt_interval);
+  } else {
+    logging::info(kRunnerTarget, "Non-PT mode, independent temperatures");
+  }
+  const ProgressSettings settings = make_progress_settings(simulation, config.output);
+
+  if (simulation.pt_interval > 0) {
+    auto sweeps_bar = make_bar(settings.total_sweeps, settings.bars_visible, kSweepsTemplate, "#>-");
+    return run_parallel_tempering<S>(lattices, replicas, accumulators, config, settings,
+                                     *sweeps_bar);
+  }
+  return run_independent<S>(lattices, replicas, accumulators, config, settings, pool_size);
+}
+
+#define TARNUQ_INSTANTIATE(S)                                                                \
+  template std::vector<TemperatureResult> run_model<S>(const Config&, const ObservableSelection&, \
+                                                       uint64_t);
+TARNUQ_INSTANTIATE(IsingSpin)
+TARNUQ_INSTANTIATE(XYSpin)
+TARNUQ_INSTANTIATE(HeisenbergSpin)
+#undef TARNUQ_INSTANTIATE
+
+}  // namespace tarnuq

@@ -1,0 +1,54 @@
+#pragma once
+// The two run modes of the driver and what they share. Internal to the runner.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "lattice/grid.hpp"
+#include "monte_carlo/replica.hpp"
+#include "monte_carlo/stats.hpp"
+#include "runner/driver.hpp"
+
+namespace tarnuq {
+
+inline constexpr const char* kRunnerTarget = "tarnuq::runner";
+
+// The swap test of neighbouring temperature positions (i, i+1): dE = E_a - E_b of their
+// replicas, betas of positions i and i+1, u uniform in [0, 1) (always drawn). Accepts with
+// probability min(1, exp((beta_a - beta_b) dE)); an infinite beta (T = 0) decides by the sign of
+// dE alone, and a NaN product rejects.
+bool accept_exchange(double dE, double beta_a, double beta_b, double u);
+
+// One block of parallel tempering: the sweeps (done, end], then an exchange phase unless it is
+// the last block; the phase tests the pairs from position `first_pair` (0 or 1) on.
+struct TemperingBlock {
+  uint64_t end = 0;
+  bool exchange = false;
+  uint64_t first_pair = 0;
+};
+TemperingBlock next_tempering_block(uint64_t done, uint64_t total, uint64_t interval);
+
+// Writes the archive of one temperature into `directory` (which must exist) and logs the
+// outcome; a failed archive is logged and dropped. Writes to one path never overlap.
+void save_archive(const Snapshots& snapshots, double temperature,
+                  const std::vector<SnapshotArray>& equil, const std::vector<SnapshotArray>& steps);
+
+// Independent mode: one temperature from its first sweep to its result.
+template <class S>
+TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
+                                  const ProgressSettings& settings, BarPool& bars,
+                                  Lattice<S> lattice, Replica replica,
+                                  StatsAccumulator<S> accumulator);
+
+// Parallel-tempering mode over all replicas; results in temperature-list order.
+template <class S>
+std::vector<TemperatureResult> run_parallel_tempering(std::vector<Lattice<S>>& lattices,
+                                                      std::vector<Replica>& replicas,
+                                                      std::vector<StatsAccumulator<S>>& accumulators,
+                                                      const Config& config,
+                                                      const ProgressSettings& settings,
+                                                      progress::ProgressBar& sweeps_bar);
+
+}  // namespace tarnuq

@@ -1,0 +1,173 @@
+"""Whole runs through run_from_py: results table, log lines, failures and what they leave."""
+
+import math
+import os
+import re
+
+import pytest
+
+LINE = re.compile(r"^(\x1b\[2m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
+
+
+def log_messages(out):
+    """Messages of the INFO lines on standard output (styling removed)."""
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", out)
+    return [m.group(1) for m in re.finditer(r"Z  INFO tarnuq::runner: (.*)", plain)]
+
+
+@pytest.mark.parametrize("model", ["ising", "xy", "heisenberg"])
+@pytest.mark.parametrize("algorithm", ["metropolis", "wolff"])
+def test_full_run_writes_table_and_log(tarnuq, config, table, tmp_path, monkeypatch, capfd, model,
+                                       algorithm):
+    monkeypatch.chdir(tmp_path)
+    initial = "x" if model == "xy" else "z"
+    tarnuq.run_from_py(config(model=model, algorithm=algorithm, initial_state=initial))
+    header, rows = table(tmp_path / "result.txt")
+    assert header == ["#T(K)", "Energy(eV)", "$C$(eV/K)", "M($\\mu_B$)",
+                      "$\\chi$($\\mu_B^2/eV$)", "|M|($\\mu_B$)", "$|\\chi|$($\\mu_B^2/eV$)"]
+    assert [r[0] for r in rows] == [1.0, 3.0]
+    for row in rows:
+        energy, heat, m, chi, m_abs, chi_abs = row[1:]
+        assert -2.0 - 1e-9 <= energy <= 2.0  # four bonds of J = 1 per site, half counted
+        assert heat >= -1e-9 and chi >= -1e-9 and chi_abs >= -1e-9
+        assert 0.0 <= m <= m_abs + 1e-12 <= 1.0 + 1e-9
+    out = capfd.readouterr().out
+    messages = log_messages(out)
+    assert messages[-1] == "Simulation completed. Results saved to file: result.txt"
+    assert "Non-PT mode, independent temperatures" in messages
+    # 70 sweeps, no bars: a progress line every 3 sweeps and at the end, per temperature.
+    progress = [m for m in messages if m.startswith("Progress: temperature=")]
+    assert len(progress) == 2 * (70 // 3 + 1)
+    assert "Progress: temperature=2/2, T=3.0000, phase=measurement, sweep=70/70, 100.0%" in progress
+    assert "Progress: temperature=1/2, T=1.0000, phase=equilibration, sweep=3/70, 4.3%" in progress
+    # The summary is one event: its first line follows the prefix, the rest start at column 0.
+    assert "\nGrid:\n  Dimensions: [4, 4, 1]\n" in out
+    assert f"  Model: {model.capitalize() if model != 'xy' else 'Xy'}\n" in out
+
+
+def test_ising_orders_at_low_and_melts_at_high_temperature(tarnuq, config, table, tmp_path,
+                                                            monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(dims=(16, 16, 1), temperatures="[1.0, 10.0]", algorithm="wolff",
+                              equilibration=200, measurement=2000, threads=2))
+    _, rows = table(tmp_path / "result.txt")
+    low, high = rows
+    # |M| per site: 2D Ising (Tc = 2.269): nearly saturated at T = 1, small at T = 10.
+    assert low[5] > 0.99
+    assert high[5] < 0.25
+    # Energy per site: -2 + small corrections at T = 1; near -tanh-like high-T value at T = 10.
+    assert low[1] == pytest.approx(-1.99, abs=0.02)
+    assert -0.35 < high[1] < -0.1
+
+
+def test_square_ising_energy_matches_exact_solution(tarnuq, config, table, tmp_path, monkeypatch):
+    """Energy per site of the 2D Ising model against Onsager's solution (large lattice)."""
+    monkeypatch.chdir(tmp_path)
+    temps = [1.5, 3.5]
+    tarnuq.run_from_py(config(dims=(32, 32, 1), temperatures=str(temps), algorithm="metropolis",
+                              equilibration=300, measurement=4000, threads=2))
+    _, rows = table(tmp_path / "result.txt")
+
+    def onsager_energy(T):
+        beta = 1.0 / T
+        k = 2.0 * math.sinh(2 * beta) / math.cosh(2 * beta) ** 2
+        n = 4000
+        # complete elliptic integral of the first kind by the midpoint rule
+        K1 = sum(1.0 / math.sqrt(1 - (k * math.sin((i + 0.5) * math.pi / 2 / n)) ** 2)
+                 for i in range(n)) * (math.pi / 2 / n)
+        return -1.0 / math.tanh(2 * beta) * (
+            1 + 2 / math.pi * (2 * math.tanh(2 * beta) ** 2 - 1) * K1)
+
+    for T, row in zip(temps, rows):
+        assert row[1] == pytest.approx(onsager_energy(T), abs=0.02)
+
+
+def test_results_in_temperature_list_order_with_duplicates(tarnuq, config, table, tmp_path,
+                                                          monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(temperatures="[5.0, 0.5, 5.0, 0.0]", threads=3))
+    _, rows = table(tmp_path / "result.txt")
+    assert [r[0] for r in rows] == [5.0, 0.5, 5.0, 0.0]
+    # T = 0 from an ordered start stays ordered; the fluctuations divide by zero.
+    t0 = rows[3]
+    assert t0[1] == -2.0 and t0[5] == 1.0
+    assert math.isnan(t0[2]) or math.isinf(t0[2])
+
+
+def test_syntax_error_reports_toml_and_logs_nothing(tarnuq, tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py("[grid\n")
+    assert str(e.value).startswith("TOML parse error at line 1, column")
+    assert capfd.readouterr().out == ""
+    assert not (tmp_path / "result.txt").exists()
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(temperatures="[-1.0]"), "temperatures[0] (-1) must be finite and non-negative"),
+        (dict(initial_state="x"), "IsingSpin does not support creating spins along the x-axis"),
+        (dict(model="xy", initial_state="z"),
+         "XYSpin does not support creating spins along the z-axis"),
+        (dict(threads=0), "num_threads must be greater than zero"),
+    ],
+)
+def test_failed_run_raises_outermost_message_and_keeps_old_results(tarnuq, config, tmp_path,
+                                                                   monkeypatch, kwargs, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "result.txt").write_text("old\n")
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(**kwargs))
+    assert str(e.value) == message
+    assert (tmp_path / "result.txt").read_text() == "old\n"
+
+
+def test_missing_results_directory_fails_after_the_run(tarnuq, config, tmp_path, monkeypatch,
+                                                       capfd):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile="no/such/dir/result.txt"))
+    assert str(e.value) == "No such file or directory (os error 2)"
+    messages = log_messages(capfd.readouterr().out)
+    assert any(m.startswith("Progress: temperature=2/2") for m in messages)
+    assert not any(m.startswith("Simulation completed") for m in messages)
+    assert not (tmp_path / "no").exists()
+
+
+def test_successful_run_replaces_existing_results(tarnuq, config, table, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "result.txt").write_text("x" * 100000)
+    tarnuq.run_from_py(config())
+    _, rows = table(tmp_path / "result.txt")
+    assert len(rows) == 2
+
+
+def test_savefile_with_leading_space(tarnuq, config, tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(savefile=" spaced.txt"))
+    assert (tmp_path / " spaced.txt").exists()
+    assert "Results saved to file:  spaced.txt" in capfd.readouterr().out
+
+
+def test_closed_stdout_keeps_log_lines_out_of_the_results(config, tmp_path, python):
+    (tmp_path / "cfg.toml").write_text(config())
+    code = (
+        "import os, _tarnuq\n"
+        "os.close(1)\n"
+        "_tarnuq.run_from_py(open('cfg.toml').read())\n"
+    )
+    proc = python(code, tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    text = (tmp_path / "result.txt").read_text()
+    assert "INFO" not in text and "Simulation completed" not in text
+    assert text.startswith("#T(K)")
+
+
+def test_log_lines_have_timestamp_level_and_target(config, tmp_path, python):
+    (tmp_path / "cfg.toml").write_text(config())
+    proc = python("import _tarnuq; _tarnuq.run_from_py(open('cfg.toml').read())", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    first = proc.stdout.split("\n")[0]
+    assert LINE.match(first)
+    assert "\x1b[32m INFO\x1b[0m" in first or " INFO " in first

@@ -1,0 +1,94 @@
+"""Snapshot archives written by whole runs, read back with numpy and zipfile."""
+
+import re
+import zipfile
+
+import numpy as np
+import pytest
+
+
+def snapshot_tail(equil=0, steps=0, level=0, directory="snaps"):
+    return f"""
+[snapshots]
+equilibration_interval = {equil}
+measurement_interval = {steps}
+compression_level = {level}
+save_directory = "{directory}"
+"""
+
+
+@pytest.mark.parametrize("level, method", [(0, zipfile.ZIP_STORED), (9, zipfile.ZIP_DEFLATED)])
+@pytest.mark.parametrize("pt", [0, 3])
+def test_archives_hold_the_snapshots(tarnuq, config, tmp_path, monkeypatch, level, method, pt):
+    monkeypatch.chdir(tmp_path)
+    extra = f"pt_interval = {pt}" if pt else ""
+    tarnuq.run_from_py(config(dims=(2, 3, 4), temperatures="[0.5, 2.0]", equilibration=12,
+                              measurement=9, simulation_extra=extra,
+                              tail=snapshot_tail(equil=5 if not pt else 6, steps=3, level=level,
+                                                 directory="a/b")))
+    for T in ("0.5000", "2.0000"):
+        path = tmp_path / "a" / "b" / f"T_{T}.npz"
+        with zipfile.ZipFile(path) as z:
+            infos = z.infolist()
+            assert [i.filename for i in infos] == ["equil.npy", "steps.npy"]
+            assert all(i.date_time == (1980, 1, 1, 0, 0, 0) for i in infos)
+            assert all(i.compress_type == method for i in infos)
+        data = np.load(path)
+        equil, steps = data["equil"], data["steps"]
+        if pt:
+            # Taken at block ends (every 3 sweeps): 6 and 12 during equilibration, 15, 18, 21 after.
+            assert equil.shape == (2, 1, 2, 3, 4, 3)
+            assert steps.shape == (3, 1, 2, 3, 4, 3)
+        else:
+            # After equilibration sweeps 1, 6, 11 and measurement sweeps 1, 4, 7.
+            assert equil.shape == (3, 1, 2, 3, 4, 3)
+            assert steps.shape == (3, 1, 2, 3, 4, 3)
+        for arr in (equil, steps):
+            assert arr.dtype == np.dtype("<f8")
+            assert np.all(arr[..., 0:2] == 0.0)
+            assert np.all(np.abs(arr[..., 2]) == 1.0)
+
+
+def test_archive_with_no_snapshots_is_the_bare_container(tarnuq, config, tmp_path, monkeypatch,
+                                                        capfd):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(temperatures="[300.0]", tail=snapshot_tail()))
+    path = tmp_path / "snaps" / "T_300.0000.npz"
+    assert path.stat().st_size == 466
+    data = np.load(path)
+    assert data["equil"].shape == (0, 0, 0, 0, 0, 3)
+    assert data["steps"].shape == (0, 0, 0, 0, 0, 3)
+    assert "Saved snapshots to file snaps/T_300.0000.npz successfully" in capfd.readouterr().out
+
+
+def test_heisenberg_snapshot_values_are_unit_spins(tarnuq, config, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(model="heisenberg", temperatures="[1.0]", measurement=4,
+                              tail=snapshot_tail(steps=1)))
+    steps = np.load(tmp_path / "snaps" / "T_1.0000.npz")["steps"]
+    assert steps.shape == (4, 1, 4, 4, 1, 3)
+    assert np.allclose(np.linalg.norm(steps, axis=-1), 1.0)
+
+
+def test_snapshot_directory_that_is_a_file_fails_the_run(tarnuq, config, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "snaps").write_text("not a directory")
+    (tmp_path / "result.txt").write_text("old\n")
+    for pt in ("", "pt_interval = 5"):
+        with pytest.raises(ValueError) as e:
+            tarnuq.run_from_py(config(simulation_extra=pt, tail=snapshot_tail(steps=1)))
+        assert str(e.value) == "Failed to create snapshot directory: snaps"
+        assert (tmp_path / "result.txt").read_text() == "old\n"
+
+
+def test_unwritable_archive_is_logged_and_the_run_goes_on(tarnuq, config, table, tmp_path,
+                                                         monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "snaps" / "T_1.0000.npz").mkdir(parents=True)  # the archive path is a directory
+    tarnuq.run_from_py(config(tail=snapshot_tail(steps=10)))
+    out = capfd.readouterr().out
+    assert re.search(r"Failed to save snapshots to file snaps/T_1\.0000\.npz because .*\(os error 21\)",
+                     out)
+    assert "Saved snapshots to file snaps/T_3.0000.npz successfully" in out
+    _, rows = table(tmp_path / "result.txt")
+    assert len(rows) == 2
