@@ -13,6 +13,15 @@ namespace tarnuq::progress {
 // and not "dumb".
 bool terminal_usable();
 
+// True when bars are drawn with ANSI styling: never when NO_COLOR is non-empty; always when
+// CLICOLOR_FORCE is set to anything but "0"; otherwise unless CLICOLOR is "0", on a usable
+// terminal.
+bool colors_enabled();
+
+// A duration in the bars' short form: the largest fitting unit, rounded, as "0s", "89s", "2m",
+// "5h", "3d", "2w", "1y"; units above seconds never show fewer than 2.
+std::string human_duration(double seconds);
+
 class MultiProgress;
 
 class ProgressBar {
@@ -34,8 +43,13 @@ class ProgressBar {
   // Position = length, finished, message replaced; redraws.
   void finish_with_message(std::string message);
 
+  // Styled output on or off, overriding colors_enabled() as sampled at construction.
+  void set_colored(bool on);
+
   uint64_t position() const;
   uint64_t length() const;
+  bool is_finished() const;
+  std::string message() const;
 
   // The line as it would be drawn now, without a terminal (for tests). `width` is the
   // terminal width used for {wide_bar}.
