@@ -1,6 +1,7 @@
 #pragma once
 // Snapshot archives: .npz (zip) files holding "equil.npy" and "steps.npy".
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,20 @@ void create_snapshot_directory(const std::string& directory);
 
 // "{directory}/T_{T:.4}.npz"
 std::string snapshot_path(const std::string& directory, double temperature);
+
+namespace detail {
+
+// The 32-bit limits of the zip container. Lowered only by tests, to reach the limit paths
+// with small arrays.
+struct ArchiveLimits {
+  uint64_t member_size = 0xFFFFFFFF;  // largest member, uncompressed and as stored
+  uint64_t offset = 0xFFFFFFFF;       // offsets from here on are written in Zip64 records
+};
+
+void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,
+                     const std::vector<SnapshotArray>& steps, uint64_t compression_level,
+                     const ArchiveLimits& limits);
+
+}  // namespace detail
 
 }  // namespace tarnuq

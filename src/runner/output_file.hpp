@@ -1,0 +1,44 @@
+#pragma once
+// Files the module opens for writing (results table, snapshot archives): descriptors that
+// never take the standard slots, and writes that either complete or throw.
+
+#include <cstddef>
+#include <string>
+
+namespace tarnuq {
+
+// Opens `path` write-only, created with mode 0666 (before the umask) or truncated, close-on-exec.
+// Never returns 0, 1 or 2: with a standard stream closed, log lines written to "stdout" would
+// otherwise land in the file. Throws RunError "{strerror} (os error {errno})".
+int open_for_writing(const std::string& path);
+
+// Owns one descriptor; closes it on destruction (a failed close is not reported).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  int release() noexcept;
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// The text of a write that made no progress (a write of 0 bytes).
+inline constexpr const char* kWriteZeroText = "failed to write whole buffer";
+
+// One write(2) of at most `size` bytes, retried on EINTR. Returns the bytes written (> 0).
+// Throws RunError with the OS error text, or kWriteZeroText when nothing was written.
+std::size_t write_some(int fd, const void* data, std::size_t size);
+
+// Writes all `size` bytes. Throws as write_some.
+void write_all(int fd, const void* data, std::size_t size);
+
+}  // namespace tarnuq
