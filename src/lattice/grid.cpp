@@ -1,6 +1,7 @@
 #include "lattice/grid.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -43,6 +44,15 @@ std::string product_text(std::initializer_list<uint64_t> factors) {
   const auto& d = grid.dimensions;
   throw RunError(fmt::format("lattice of {} sites is too large to allocate",
                              product_text({grid.sublattices, d[0], d[1], d[2]})));
+}
+
+// Bytes of physical memory; a lattice that needs more is refused before anything is allocated,
+// so that an oversized grid ends with an error instead of paging or the out-of-memory killer.
+double physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(pages) * static_cast<double>(page_size);
 }
 
 SpinAxis axis_of(InitialState state) {
@@ -89,6 +99,36 @@ Lattice<S> build(const Config& config, u128 seed) {
   if (__builtin_mul_overflow(nx, ny, &cells) || __builtin_mul_overflow(cells, nz, &cells) ||
       __builtin_mul_overflow(cells, subs, &n) || n > kMaxSites) {
     throw_too_large(grid);
+  }
+
+  // Upper bound of the bond count: every coupling on every cell of its source sublattice.
+  uint64_t bond_bound = 0;
+  for (const Coupling& c : config.couplings) {
+    if (c.from_sublattice >= subs || c.to_sublattice >= subs) continue;  // adds nothing
+    if (__builtin_add_overflow(bond_bound, cells, &bond_bound)) throw_too_large(grid);
+  }
+  // Everything the build keeps, estimated in floating point so that no product overflows.
+  double group_entries = 0.0;
+  for (const auto& g : config.output.group) group_entries += static_cast<double>(g.size());
+  const double bytes =
+      static_cast<double>(n) * (sizeof(S) + sizeof(double) + sizeof(SiteAnisotropy) +
+                                sizeof(uint64_t) + sizeof(uint32_t)) +
+      static_cast<double>(subs) * sizeof(std::vector<PreparedCoupling>) +
+      static_cast<double>(bond_bound) * (sizeof(uint32_t) + sizeof(double)) +
+      group_entries * static_cast<double>(cells) * sizeof(uint64_t);
+  if (bytes > physical_memory_bytes()) throw_too_large(grid);
+
+  // Couplings grouped by source sublattice, list order kept.
+  const std::array<bool, 3> periodic = grid.periodic_boundary;
+  const std::array<uint64_t, 3> dims{nx, ny, nz};
+  std::vector<std::vector<PreparedCoupling>> by_source(subs);
+  for (const Coupling& c : config.couplings) {
+    if (c.from_sublattice >= subs || c.to_sublattice >= subs) continue;
+    PreparedCoupling p{c.to_sublattice * cells, c.offset, {}, c.strength};
+    for (int a = 0; a < 3; ++a) {
+      if (periodic[a]) p.shift[a] = wrap(c.offset[a], dims[a]);
+    }
+    by_source[c.from_sublattice].push_back(p);
   }
 
   Lattice<S> lattice;
@@ -141,21 +181,6 @@ Lattice<S> build(const Config& config, u128 seed) {
         }
       }
     }
-  }
-
-  // Couplings grouped by source sublattice, list order kept.
-  const std::array<bool, 3> periodic = grid.periodic_boundary;
-  const std::array<uint64_t, 3> dims{nx, ny, nz};
-  std::vector<std::vector<PreparedCoupling>> by_source(subs);
-  uint64_t bond_bound = 0;
-  for (const Coupling& c : config.couplings) {
-    if (c.from_sublattice >= subs || c.to_sublattice >= subs) continue;  // adds nothing
-    PreparedCoupling p{c.to_sublattice * cells, c.offset, {}, c.strength};
-    for (int a = 0; a < 3; ++a) {
-      if (periodic[a]) p.shift[a] = wrap(c.offset[a], dims[a]);
-    }
-    by_source[c.from_sublattice].push_back(p);
-    if (__builtin_add_overflow(bond_bound, cells, &bond_bound)) throw_too_large(grid);
   }
 
   lattice.bond_offsets.resize(n + 1);
