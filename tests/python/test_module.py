@@ -1,5 +1,6 @@
 import inspect
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -187,3 +188,45 @@ def test_argument_errors_write_nothing_to_stdout():
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
     assert result.stderr == ""
+
+
+class Names(list):
+    pass
+
+
+def refuse(name):
+    raise RuntimeError(f"no {name}")
+
+
+def absent(name):
+    raise AttributeError(name)
+
+
+# What the module holds before its exec slot runs -> __all__ after it, or the error.
+EXEC_CASES = [
+    ({}, ["run_from_py"], None),
+    ({"__all__": ["other"]}, ["other", "run_from_py"], None),
+    ({"__all__": Names(["other"])}, Names(["other", "run_from_py"]), None),
+    ({"__getattr__": absent}, ["run_from_py"], None),
+    ({"__all__": ("other",)}, None, (TypeError, "'tuple' object is not an instance of 'list'")),
+    ({"__getattr__": refuse}, None, (RuntimeError, "no __all__")),
+]
+
+
+@pytest.mark.parametrize("preset, expected_all, error", EXEC_CASES)
+def test_exec_slot_extends_all(preset, expected_all, error):
+    import importlib.util
+
+    spec = importlib.util.find_spec("_tarnuq")
+    module = importlib.util.module_from_spec(spec)
+    for name, value in preset.items():
+        setattr(module, name, value)
+    if error is None:
+        spec.loader.exec_module(module)
+        assert type(module.__all__) is type(expected_all)
+        assert module.__all__ == expected_all
+        assert module.run_from_py.__self__ is module
+    else:
+        with pytest.raises(error[0], match=f"^{re.escape(error[1])}$"):
+            spec.loader.exec_module(module)
+        assert "run_from_py" not in vars(module)
