@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include "logging.hpp"
 
@@ -62,12 +63,16 @@ bool try_install() {
 
 }  // namespace
 
-void install_interrupt_handler() {
+void install_interrupt_handler() noexcept {
   if (sigint_handler_installed.load(std::memory_order_acquire)) return;
-  std::lock_guard guard(setup_lock);
-  if (sigint_handler_installed.load(std::memory_order_relaxed)) return;
-  // A failed attempt leaves the flag clear; the next call starts over.
-  if (try_install()) sigint_handler_installed.store(true, std::memory_order_release);
+  try {
+    std::lock_guard guard(setup_lock);
+    if (sigint_handler_installed.load(std::memory_order_relaxed)) return;
+    // A failed attempt leaves the flag clear; the next call starts over.
+    if (try_install()) sigint_handler_installed.store(true, std::memory_order_release);
+  } catch (const std::system_error&) {
+    // The lock could not be taken: counts as a failed attempt, silently.
+  }
 }
 
 }  // namespace tarnuq

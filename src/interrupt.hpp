@@ -5,6 +5,6 @@ namespace tarnuq {
 
 // Installs the SIGINT action and the "ctrl-c" thread once per process; failures are silent
 // and the next call tries again.
-void install_interrupt_handler();
+void install_interrupt_handler() noexcept;
 
 }  // namespace tarnuq
