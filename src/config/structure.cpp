@@ -1,5 +1,6 @@
 // placeholder until the structure reader lands
 #include "config/structure.hpp"
+
 #include "run_error.hpp"
 namespace tarnuq {
 Structure load_structure(const StructureConf&) { throw RunError("structure reader not built yet"); }
