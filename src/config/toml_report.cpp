@@ -69,6 +69,25 @@ bool escaped_as_unicode(char32_t c) {
          (c >= 0xE000 && c <= 0xF8FF);
 }
 
+// The text as the report can carry it: the report travels as a C string and ends up in a
+// Python str, so NUL bytes and broken UTF-8 sequences become U+FFFD (one per byte, which keeps
+// the column count).
+std::string displayable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    bool valid = true;
+    const char32_t c = decode(s, i, valid);
+    if (!valid || c == U'\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 TextPosition position_at(std::string_view text, size_t offset) {
@@ -104,9 +123,9 @@ std::string render_toml_error(std::string_view text, std::optional<TextSpan> spa
   const std::string gutter(line_number.size() + 1, ' ');
   std::string out = fmt::format("TOML parse error at line {}, column {}\n", line, column);
   out += fmt::format("{}|\n", gutter);
-  out += fmt::format("{} | {}\n", line_number, content);
+  out += fmt::format("{} | {}\n", line_number, displayable(content));
   out += fmt::format("{}|{}{}\n", gutter, std::string(column, ' '), std::string(carets, '^'));
-  out += message;
+  out += displayable(message);
   out += '\n';
   if (!path.empty()) out += fmt::format("in `{}`\n", fmt::join(path, "."));
   return out;

@@ -1,0 +1,824 @@
+#include "config/loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_error.hpp"
+
+namespace tarnuq {
+namespace {
+
+using KeyValue = std::pair<std::string_view, std::string_view>;
+using KeyValues = std::initializer_list<KeyValue>;
+
+constexpr KeyValue kGridKeys[] = {{"dimensions", "[4, 4, 4]"},
+                                  {"sublattices", "1"},
+                                  {"spin_magnitudes", "[1.0]"},
+                                  {"periodic_boundary", "[true, true, false]"}};
+
+constexpr KeyValue kSimulationKeys[] = {
+    {"initial_state", "\"random\""}, {"model", "\"ising\""},       {"equilibration_steps", "10"},
+    {"measurement_steps", "20"},     {"temperatures", "[1.5, 2]"}, {"num_threads", "2"},
+    {"algorithm", "\"metropolis\""}};
+
+constexpr std::string_view kTail = "[output]\n[[exchange]]\nstrength = 1.0\n";
+
+// A table with the `base` keys in their order, each replaced by its entry in `set` (an empty
+// value drops the key), then the keys of `set` that `base` lacks.
+std::string table(std::string_view header, std::span<const KeyValue> base, KeyValues set) {
+  const auto line = [](std::string_view k, std::string_view v) {
+    return std::string(k) + " = " + std::string(v) + "\n";
+  };
+  std::string out = "[" + std::string(header) + "]\n";
+  for (const auto& [key, value] : base) {
+    std::string_view v = value;
+    for (const auto& [k, given] : set) {
+      if (k == key) v = given;
+    }
+    if (!v.empty()) out += line(key, v);
+  }
+  for (const auto& [k, v] : set) {
+    bool known = false;
+    for (const auto& kv : base) known |= kv.first == k;
+    if (!known) out += line(k, v);
+  }
+  return out;
+}
+
+// A valid document (output, one exchange, grid, simulation) with keys of `simulation` and
+// `grid` changed, and `rest` in place of the output and exchange tables. `rest` comes first so
+// that its root-level keys stay at the root.
+std::string doc(KeyValues simulation = {}, KeyValues grid = {}, std::string_view rest = kTail) {
+  return std::string(rest) + table("grid", kGridKeys, grid) +
+         table("simulation", kSimulationKeys, simulation);
+}
+
+// A valid document with `extra` (root-level keys or tables) in front.
+std::string doc_plus(std::string_view extra) { return std::string(extra) + doc(); }
+
+// The report of a failing load, split into lines; fails the test when loading succeeds.
+std::vector<std::string> report_lines(const std::string& text) {
+  try {
+    load_config(text);
+  } catch (const RunError& e) {
+    std::vector<std::string> lines;
+    std::string_view rest = e.what();
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      lines.emplace_back(rest.substr(0, nl));
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    return lines;
+  }
+  ADD_FAILURE() << "loaded without error:\n" << text;
+  return {};
+}
+
+std::string report(const std::string& text) {
+  try {
+    load_config(text);
+  } catch (const RunError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "loaded without error:\n" << text;
+  return "";
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  std::string message;  // the report's message line
+  std::string path;     // the key path of its "in `...`" line; "" when there is none
+};
+
+// Checks the message line and the key-path line of each case's report.
+void expect_errors(std::initializer_list<ErrorCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = report_lines(c.text);
+    ASSERT_GE(lines.size(), 5u) << c.text;
+    EXPECT_EQ(c.message, lines[4]);
+    if (c.path.empty()) {
+      EXPECT_EQ(5u, lines.size()) << lines.back();
+    } else {
+      ASSERT_EQ(6u, lines.size());
+      EXPECT_EQ("in `" + c.path + "`", lines[5]);
+    }
+  }
+}
+
+TEST(loader_test, reads_every_field_of_a_full_document) {
+  const Config c = load_config(doc({{"pt_interval", "5"},
+                                    {"boltzmann_constant", "1"},
+                                    {"algorithm", "\"wolff\""},
+                                    {"model", "\"heisenberg\""},
+                                    {"initial_state", "\"z\""},
+                                    {"temperature_range", "[[0, 10, 2.5]]"}},
+                                   {}, R"(
+[structure]
+file = "POSCAR"
+format = "poscar"
+cell = [[1, 0, 0], [0, 2.5, 0], [0, 0, 3, 99]]
+positions = [[0, 0, 0], [0.5, 0.5, 0.5]]
+tolerance = 0.01
+magnetic_indices = [1, 0]
+
+[output]
+savefile = "out.tsv"
+energy = true
+susceptibility_abs = true
+group = [[0], [0, 1]]
+stats_interval = 3
+progress_bar = false
+progress_log_interval = 7
+
+[snapshots]
+measurement_interval = 4
+compression_level = 6
+save_directory = "snaps"
+
+[[exchange]]
+from_sublattice = 0
+to_sublattice = 1
+offsets = [[1, 0, -1], [0, 0, 0]]
+strength = -2
+
+[[exchange]]
+neighbor_order = 2
+distance_range = [1.0, 2.0, 3.0]
+strength = 0.5
+
+[anisotropy]
+axis = [[0, 0, 1]]
+strength = [0.25]
+)"));
+  EXPECT_EQ((std::array<uint64_t, 3>{4, 4, 4}), c.grid.dimensions);
+  EXPECT_EQ(1u, c.grid.sublattices);
+  EXPECT_EQ(std::vector<double>{1.0}, c.grid.spin_magnitudes);
+  EXPECT_EQ((std::array<bool, 3>{true, true, false}), c.grid.periodic_boundary);
+
+  const Simulation& s = c.simulation;
+  EXPECT_EQ(InitialState::Z, s.initial_state);
+  EXPECT_EQ(Model::Heisenberg, s.model);
+  EXPECT_EQ(10u, s.equilibration_steps);
+  EXPECT_EQ(20u, s.measurement_steps);
+  EXPECT_EQ((std::vector<double>{1.5, 2.0}), s.temperatures);
+  ASSERT_EQ(1u, s.temperature_range.size());
+  EXPECT_EQ(2.5, s.temperature_range[0].step);
+  EXPECT_EQ(2u, s.num_threads);
+  EXPECT_EQ(5u, s.pt_interval);
+  EXPECT_EQ(Algorithm::Wolff, s.algorithm);
+  EXPECT_EQ(1.0, s.boltzmann_constant);
+
+  ASSERT_TRUE(c.structure.has_value());
+  EXPECT_EQ("POSCAR", c.structure->file);
+  EXPECT_EQ("poscar", c.structure->format);
+  ASSERT_TRUE(c.structure->cell.has_value());
+  EXPECT_EQ((Vec3{0, 2.5, 0}), (*c.structure->cell)[1]);
+  EXPECT_EQ((Vec3{0, 0, 3}), (*c.structure->cell)[2]);  // the fourth element is dropped
+  ASSERT_TRUE(c.structure->positions.has_value());
+  EXPECT_EQ((Vec3{0.5, 0.5, 0.5}), c.structure->positions->at(1));
+  EXPECT_EQ(0.01, c.structure->tolerance);
+  EXPECT_EQ((std::vector<uint64_t>{1, 0}), c.structure->magnetic_indices);
+
+  EXPECT_EQ("out.tsv", c.output.savefile);
+  EXPECT_TRUE(c.output.energy);
+  EXPECT_FALSE(c.output.heat_capacity);
+  EXPECT_TRUE(c.output.susceptibility_abs);
+  EXPECT_EQ((std::vector<std::vector<uint64_t>>{{0}, {0, 1}}), c.output.group);
+  EXPECT_EQ(3u, c.output.stats_interval);
+  EXPECT_FALSE(c.output.progress_bar);
+  EXPECT_EQ(7u, c.output.progress_log_interval);
+
+  ASSERT_TRUE(c.snapshots.has_value());
+  EXPECT_EQ(0u, c.snapshots->equilibration_interval);
+  EXPECT_EQ(4u, c.snapshots->measurement_interval);
+  EXPECT_EQ(6u, c.snapshots->compression_level);
+  EXPECT_EQ("snaps", c.snapshots->save_directory);
+
+  ASSERT_EQ(2u, c.exchange.size());
+  EXPECT_EQ(0u, c.exchange[0].from_sublattice);
+  EXPECT_EQ(1u, c.exchange[0].to_sublattice);
+  EXPECT_EQ((std::vector<std::array<int64_t, 3>>{{1, 0, -1}, {0, 0, 0}}), c.exchange[0].offsets);
+  EXPECT_FALSE(c.exchange[0].neighbor_order.has_value());
+  EXPECT_EQ(-2.0, c.exchange[0].strength);
+  EXPECT_FALSE(c.exchange[1].from_sublattice.has_value());
+  EXPECT_EQ(2u, c.exchange[1].neighbor_order);
+  EXPECT_EQ((std::array<double, 2>{1.0, 2.0}), c.exchange[1].distance_range);
+  EXPECT_EQ(0.5, c.exchange[1].strength);
+
+  ASSERT_TRUE(c.anisotropy.has_value());
+  EXPECT_EQ((std::vector<Vec3>{{0, 0, 1}}), c.anisotropy->axis);
+  EXPECT_EQ(std::vector<double>{0.25}, c.anisotropy->strength);
+  EXPECT_TRUE(c.couplings.empty());
+  EXPECT_TRUE(c.ion_anisotropy.empty());
+}
+
+TEST(loader_test, absent_keys_take_their_defaults) {
+  const Config c =
+      load_config(doc({{"temperatures", ""}}, {}, "exchange = []\n[output]\n[snapshots]\n"));
+  const Output& o = c.output;
+  EXPECT_EQ("result.txt", o.savefile);
+  const bool switches[] = {o.energy,
+                           o.heat_capacity,
+                           o.magnetization,
+                           o.susceptibility,
+                           o.magnetization_abs,
+                           o.susceptibility_abs,
+                           o.group_magnetization,
+                           o.group_susceptibility,
+                           o.group_magnetization_abs,
+                           o.group_susceptibility_abs};
+  for (bool on : switches) EXPECT_FALSE(on);
+  EXPECT_TRUE(o.group.empty());
+  EXPECT_EQ(1u, o.stats_interval);
+  EXPECT_TRUE(o.progress_bar);
+  EXPECT_EQ(0u, o.progress_log_interval);
+
+  ASSERT_TRUE(c.snapshots.has_value());
+  EXPECT_EQ(0u, c.snapshots->equilibration_interval);
+  EXPECT_EQ(0u, c.snapshots->measurement_interval);
+  EXPECT_EQ(0u, c.snapshots->compression_level);
+  EXPECT_EQ("snapshots", c.snapshots->save_directory);
+
+  EXPECT_TRUE(c.simulation.temperatures.empty());
+  EXPECT_TRUE(c.simulation.temperature_range.empty());
+  EXPECT_EQ(0u, c.simulation.pt_interval);
+  EXPECT_EQ(8.617333262145e-05, c.simulation.boltzmann_constant);
+  EXPECT_FALSE(c.structure.has_value());
+  EXPECT_FALSE(c.anisotropy.has_value());
+  EXPECT_TRUE(c.exchange.empty());
+
+  const Config e = load_config(doc({}, {}, "[output]\n[[exchange]]\nstrength = 1\n"));
+  ASSERT_EQ(1u, e.exchange.size());
+  EXPECT_FALSE(e.exchange[0].from_sublattice.has_value());
+  EXPECT_FALSE(e.exchange[0].offsets.has_value());
+  EXPECT_FALSE(e.exchange[0].distance_range.has_value());
+}
+
+TEST(loader_test, undeclared_keys_are_ignored_at_every_level) {
+  const Config c = load_config(
+      doc({{"comment", "'hello'"}, {"Model", "42"}, {"temperature", "'x'"}}, {{"Dimensions", "1"}},
+          "[structure]\nnote = { deep = [[1, 2], { x = 1979-05-27 }] }\n"
+          "[output]\nextra = -1\n[[exchange]]\nstrength = 1\nstrenght = 'x'\n"
+          "[unknown_section]\nanything = true\n"));
+  EXPECT_EQ(Model::Ising, c.simulation.model);
+  ASSERT_TRUE(c.structure.has_value());
+  EXPECT_FALSE(c.structure->file.has_value());
+  EXPECT_EQ(1.0, c.exchange.at(0).strength);
+}
+
+TEST(loader_test, number_ranges) {
+  const Config c = load_config(
+      doc({{"equilibration_steps", "9223372036854775807"},
+           {"num_threads", "0"},
+           {"boltzmann_constant", "-3"},
+           {"temperatures", "[9007199254740993, inf, -0.0, nan]"}},
+          {}, "[output]\n[[exchange]]\noffsets = [[-9223372036854775808, 0, 0]]\nstrength = 1\n"));
+  EXPECT_EQ(9223372036854775807u, c.simulation.equilibration_steps);
+  EXPECT_EQ(0u, c.simulation.num_threads);
+  EXPECT_EQ(-3.0, c.simulation.boltzmann_constant);
+  // Integers become the nearest double; finiteness and sign are judged later, not here.
+  ASSERT_EQ(4u, c.simulation.temperatures.size());
+  EXPECT_EQ(9007199254740992.0, c.simulation.temperatures[0]);
+  EXPECT_TRUE(std::isinf(c.simulation.temperatures[1]));
+  EXPECT_TRUE(std::signbit(c.simulation.temperatures[2]));
+  EXPECT_TRUE(std::isnan(c.simulation.temperatures[3]));
+  EXPECT_EQ(INT64_MIN, c.exchange.at(0).offsets->at(0)[0]);
+
+  // Beyond signed 64 bits the parser itself refuses the integer, before any field is read.
+  const auto lines = report_lines(doc({{"equilibration_steps", "18446744073709551615"}}));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(0u, lines[0].find("TOML parse error at line 12, column "));
+  EXPECT_EQ(std::string::npos, lines[4].find("usize"));
+}
+
+TEST(loader_test, missing_fields) {
+  expect_errors({
+      {"empty text", "", "missing field `grid`", ""},
+      {"only comments", "# nothing here\n\n", "missing field `grid`", ""},
+      {"no output", doc({}, {}, "[[exchange]]\nstrength = 1\n"), "missing field `output`", ""},
+      {"no exchange", doc({}, {}, "[output]\n"), "missing field `exchange`", ""},
+      {"section key in another case",
+       "[Grid]\ndimensions = [1, 1, 1]\n" + table("simulation", kSimulationKeys, {}) +
+           std::string(kTail),
+       "missing field `grid`", ""},
+      {"first missing in declaration order", doc({{"model", ""}, {"initial_state", ""}}),
+       "missing field `initial_state`", "simulation"},
+      {"after the defaulted fields", doc({{"algorithm", ""}}), "missing field `algorithm`",
+       "simulation"},
+      {"misspelt key is absent", doc({{"num_threads", ""}, {"num_thread", "2"}}),
+       "missing field `num_threads`", "simulation"},
+      {"grid key", doc({}, {{"spin_magnitudes", ""}}), "missing field `spin_magnitudes`", "grid"},
+      {"exchange without strength", doc({}, {}, "[output]\n[[exchange]]\nfrom_sublattice = 0\n"),
+       "missing field `strength`", "exchange.0"},
+      {"second exchange", doc({}, {}, "exchange = [{strength = 1}, {}]\n[output]\n"),
+       "missing field `strength`", "exchange.1"},
+      {"anisotropy axis", doc_plus("[anisotropy]\nstrength = [1]\n"), "missing field `axis`",
+       "anisotropy"},
+      {"grid from dotted keys",
+       "grid.dimensions = [1, 1, 1]\n" + table("simulation", kSimulationKeys, {}) +
+           std::string(kTail),
+       "missing field `sublattices`", "grid"},
+  });
+}
+
+TEST(loader_test, value_errors_name_value_and_expectation) {
+  expect_errors({
+      {"negative unsigned", doc({{"num_threads", "-1"}}),
+       "invalid value: integer `-1`, expected usize", "simulation.num_threads"},
+      {"float for unsigned", doc({{"num_threads", "4.5"}}),
+       "invalid type: floating point `4.5`, expected usize", "simulation.num_threads"},
+      {"integral float keeps a point", doc({{"num_threads", "4.0"}}),
+       "invalid type: floating point `4.0`, expected usize", "simulation.num_threads"},
+      {"tiny float in plain form", doc({{"num_threads", "1e-5"}}),
+       "invalid type: floating point `0.00001`, expected usize", "simulation.num_threads"},
+      {"huge float in plain form", doc({{"num_threads", "1e20"}}),
+       "invalid type: floating point `100000000000000000000.0`, expected usize",
+       "simulation.num_threads"},
+      {"infinite float", doc({{"num_threads", "-inf"}}),
+       "invalid type: floating point `-inf`, expected usize", "simulation.num_threads"},
+      {"nan", doc({{"num_threads", "nan"}}), "invalid type: floating point `NaN`, expected usize",
+       "simulation.num_threads"},
+      {"string for unsigned", doc({{"num_threads", "\"four\""}}),
+       "invalid type: string \"four\", expected usize", "simulation.num_threads"},
+      {"bool for unsigned", doc({{"pt_interval", "true"}}),
+       "invalid type: boolean `true`, expected usize", "simulation.pt_interval"},
+      {"array for unsigned", doc({{"measurement_steps", "[1]"}}),
+       "invalid type: sequence, expected usize", "simulation.measurement_steps"},
+      {"table for unsigned", doc({{"measurement_steps", "{}"}}),
+       "invalid type: map, expected usize", "simulation.measurement_steps"},
+      {"date-time for float", doc({{"boltzmann_constant", "1979-05-27T07:32:00Z"}}),
+       "invalid type: map, expected f64", "simulation.boltzmann_constant"},
+      {"local time for float", doc({{"boltzmann_constant", "07:32:00"}}),
+       "invalid type: map, expected f64", "simulation.boltzmann_constant"},
+      {"bad list element", doc({{"temperatures", "[1, 'x']"}}),
+       "invalid type: string \"x\", expected f64", "simulation.temperatures.1"},
+      {"scalar for list", doc({{"temperatures", "300"}}),
+       "invalid type: integer `300`, expected a sequence", "simulation.temperatures"},
+      {"short triple", doc({}, {{"dimensions", "[4, 4]"}}),
+       "invalid length 2, expected an array of length 3", "grid.dimensions"},
+      {"empty triple", doc({}, {{"periodic_boundary", "[]"}}),
+       "invalid length 0, expected an array of length 3", "grid.periodic_boundary"},
+      {"scalar for triple", doc({}, {{"dimensions", "4"}}),
+       "invalid type: integer `4`, expected an array of length 3", "grid.dimensions"},
+      {"negative in triple", doc({}, {{"dimensions", "[4, -4, 4]"}}),
+       "invalid value: integer `-4`, expected usize", "grid.dimensions.1"},
+      {"bad element before short length", doc({}, {{"dimensions", "[true]"}}),
+       "invalid type: boolean `true`, expected usize", "grid.dimensions.0"},
+      {"int for boolean", doc({}, {{"periodic_boundary", "[true, 1, true]"}}),
+       "invalid type: integer `1`, expected a boolean", "grid.periodic_boundary.1"},
+      {"int for string", doc({}, {}, "[output]\nsavefile = 1\n[[exchange]]\nstrength = 1\n"),
+       "invalid type: integer `1`, expected a string", "output.savefile"},
+      {"group element", doc({}, {}, "exchange = []\n[output]\ngroup = [[0], [1, -2]]\n"),
+       "invalid value: integer `-2`, expected usize", "output.group.1.1"},
+      {"magnetic index says u64", doc_plus("[structure]\nmagnetic_indices = [0, -1]\n"),
+       "invalid value: integer `-1`, expected u64", "structure.magnetic_indices.1"},
+      {"magnetic index type says u64", doc_plus("[structure]\nmagnetic_indices = [0.5]\n"),
+       "invalid type: floating point `0.5`, expected u64", "structure.magnetic_indices.0"},
+      {"cell row", doc_plus("[structure]\ncell = [[1, 0, 0], [0, 1]]\n"),
+       "invalid length 2, expected an array of length 3", "structure.cell.1"},
+      {"offset element", doc({}, {}, "[output]\n[[exchange]]\noffsets = [[0, 0, 0.5]]\n"),
+       "invalid type: floating point `0.5`, expected isize", "exchange.0.offsets.0.2"},
+      {"distance pair", doc({}, {}, "[output]\n[[exchange]]\ndistance_range = [1]\n"),
+       "invalid length 1, expected an array of length 2", "exchange.0.distance_range"},
+      {"snapshot level", doc_plus("[snapshots]\ncompression_level = -9\n"),
+       "invalid value: integer `-9`, expected usize", "snapshots.compression_level"},
+      {"anisotropy axis row", doc_plus("[anisotropy]\naxis = [1]\nstrength = [1]\n"),
+       "invalid type: integer `1`, expected an array of length 3", "anisotropy.axis.0"},
+      {"escapes in strings", doc({{"num_threads", R"("a\"b\\c\nd\te\r\u0001\u007f\u0000é")"}}),
+       R"(invalid type: string "a\"b\\c\nd\te\r\u{1}\u{7f}\0é", expected usize)",
+       "simulation.num_threads"},
+      {"literal string", doc({{"num_threads", "'C:\\dir'"}}),
+       R"(invalid type: string "C:\\dir", expected usize)", "simulation.num_threads"},
+  });
+}
+
+TEST(loader_test, first_bad_key_in_byte_order_is_reported) {
+  expect_errors({
+      {"equilibration_steps sorts before num_threads",
+       doc({{"num_threads", "-1"}, {"equilibration_steps", "-1"}}),
+       "invalid value: integer `-1`, expected usize", "simulation.equilibration_steps"},
+      {"text order does not matter",
+       "[simulation]\nnum_threads = 'x'\nalgorithm = 1\n" + table("grid", kGridKeys, {}),
+       "wanted string or table", "simulation.algorithm"},
+      {"upper case sorts first", doc({{"pt_interval", "-1"}, {"Zzz", "1"}}),
+       "invalid value: integer `-1`, expected usize", "simulation.pt_interval"},
+      {"root keys: anisotropy before grid", "[grid]\nsublattices = -1\n[anisotropy]\naxis = 1\n",
+       "invalid type: integer `1`, expected a sequence", "anisotropy.axis"},
+      {"a bad value beats a missing field", "[simulation]\nmodel = 'q'\n",
+       "unknown variant `q`, expected one of `ising`, `xy`, `heisenberg`", "simulation.model"},
+  });
+}
+
+TEST(loader_test, sections_in_array_form) {
+  const Config c = load_config(
+      "grid = [[2, 3, 4], 1, [0.5], [false, true, true, 'ignored']]\n"
+      "simulation = ['x', 'xy', 5, 6, [1], [], 3, 0, 'wolff']\n"
+      "output = ['o.txt', true]\n"
+      "snapshots = [1]\n"
+      "structure = ['POSCAR', 'poscar', [[1, 0, 0], [0, 1, 0], [0, 0, 1]], [[0, 0, 0]], 0.1, [0]]\n"
+      "anisotropy = [[[0, 0, 1]], [0.5], 'extra', 'elements']\n"
+      "exchange = [[0, 0, [[1, 0, 0]], 1, [0.5, 1.5], -1.5], { strength = 2 }]\n");
+  EXPECT_EQ((std::array<uint64_t, 3>{2, 3, 4}), c.grid.dimensions);
+  EXPECT_EQ((std::array<bool, 3>{false, true, true}), c.grid.periodic_boundary);
+  EXPECT_EQ(InitialState::X, c.simulation.initial_state);
+  EXPECT_EQ(Model::Xy, c.simulation.model);
+  EXPECT_EQ(3u, c.simulation.num_threads);
+  EXPECT_EQ(Algorithm::Wolff, c.simulation.algorithm);
+  EXPECT_EQ(8.617333262145e-05, c.simulation.boltzmann_constant);
+  EXPECT_EQ("o.txt", c.output.savefile);
+  EXPECT_TRUE(c.output.energy);
+  EXPECT_EQ(1u, c.output.stats_interval);
+  ASSERT_TRUE(c.snapshots.has_value());
+  EXPECT_EQ(1u, c.snapshots->equilibration_interval);
+  EXPECT_EQ("snapshots", c.snapshots->save_directory);
+  ASSERT_TRUE(c.structure.has_value());
+  EXPECT_EQ(0.1, c.structure->tolerance);
+  EXPECT_EQ(std::vector<double>{0.5}, c.anisotropy->strength);
+  ASSERT_EQ(2u, c.exchange.size());
+  EXPECT_EQ((std::array<double, 2>{0.5, 1.5}), c.exchange[0].distance_range);
+  EXPECT_EQ(-1.5, c.exchange[0].strength);
+  EXPECT_EQ(2.0, c.exchange[1].strength);
+
+  const std::string ok_rest = "output = []\nexchange = []\n";
+  const std::string grid = "grid = [[1, 1, 1], 1, [1], [true, true, true]]\n";
+  expect_errors({
+      {"simulation of eight", grid + "simulation = ['x', 'xy', 5, 6, [1], [], 3, 0]\n" + ok_rest,
+       "invalid length 8, expected struct Simulation with 10 elements", "simulation"},
+      {"simulation stops before num_threads", grid + "simulation = ['x', 'xy', 5, 6]\n" + ok_rest,
+       "invalid length 6, expected struct Simulation with 10 elements", "simulation"},
+      {"bad positional element", grid + "simulation = ['x', 'xy', -5]\n" + ok_rest,
+       "invalid value: integer `-5`, expected usize", "simulation.2"},
+      {"grid of three", "grid = [[1, 1, 1], 1, [1]]\n",
+       "invalid length 3, expected struct Grid with 4 elements", "grid"},
+      {"empty grid", "grid = []\n", "invalid length 0, expected struct Grid with 4 elements",
+       "grid"},
+      {"structure leaves out nothing", doc_plus("structure = ['POSCAR']\n"),
+       "invalid length 1, expected struct StructureConf with 6 elements", "structure"},
+      {"anisotropy of one", doc_plus("anisotropy = [[]]\n"),
+       "invalid length 1, expected struct Anisotropy with 2 elements", "anisotropy"},
+      {"exchange needs strength", doc({}, {}, "output = []\nexchange = [[0, 0]]\n"),
+       "invalid length 5, expected struct Exchange with 6 elements", "exchange.0"},
+      {"output element type", doc({}, {}, "output = ['a', 1]\nexchange = []\n"),
+       "invalid type: integer `1`, expected a boolean", "output.1"},
+  });
+}
+
+TEST(loader_test, section_value_forms) {
+  // A date-time section reads as a table without declared keys.
+  const Config c = load_config(doc({}, {},
+                                   "output = 1979-05-27\nsnapshots = 07:00:00\n"
+                                   "structure = 1979-05-27T00:00:00\nexchange = []\n"));
+  EXPECT_EQ("result.txt", c.output.savefile);
+  ASSERT_TRUE(c.snapshots.has_value());
+  EXPECT_EQ("snapshots", c.snapshots->save_directory);
+  ASSERT_TRUE(c.structure.has_value());
+  EXPECT_FALSE(c.structure->cell.has_value());
+
+  expect_errors({
+      {"date-time grid", "grid = 1979-05-27T07:32:00Z\n", "missing field `dimensions`", "grid"},
+      {"date-time exchange element", doc({}, {}, "output = {}\nexchange = [1979-05-27]\n"),
+       "missing field `strength`", "exchange.0"},
+      {"string section", doc_plus("snapshots = 'yes'\n"),
+       "invalid type: string \"yes\", expected struct Snapshots", "snapshots"},
+      {"integer section", "grid = 3\n", "invalid type: integer `3`, expected struct Grid", "grid"},
+      {"boolean section", doc({}, {}, "output = true\nexchange = []\n"),
+       "invalid type: boolean `true`, expected struct Output", "output"},
+      {"float section", doc_plus("anisotropy = 1.0\n"),
+       "invalid type: floating point `1.0`, expected struct Anisotropy", "anisotropy"},
+      {"string structure", doc_plus("structure = 'POSCAR'\n"),
+       "invalid type: string \"POSCAR\", expected struct StructureConf", "structure"},
+      {"simulation as a string", "simulation = 'fast'\n",
+       "invalid type: string \"fast\", expected struct Simulation", "simulation"},
+      {"single exchange table", doc({}, {}, "[output]\n[exchange]\nstrength = 1\n"),
+       "invalid type: map, expected a sequence", "exchange"},
+      {"exchange as a number", doc({}, {}, "exchange = 5\n[output]\n"),
+       "invalid type: integer `5`, expected a sequence", "exchange"},
+      {"exchange element as a string", doc({}, {}, "exchange = ['J1']\n[output]\n"),
+       "invalid type: string \"J1\", expected struct Exchange", "exchange.0"},
+  });
+}
+
+TEST(loader_test, enum_forms) {
+  struct Case {
+    std::string_view key;
+    std::string_view value;
+  };
+  // Each of these sets one enum; the expected results are checked below in the same order.
+  const Case accepted[] = {
+      {"model", "'heisenberg'"},       {"model", "{ xy = {} }"},
+      {"algorithm", "{ wolff = [] }"}, {"algorithm", "{ wolff = {} }"},
+      {"initial_state", "{ y = [] }"}, {"initial_state", "\"\"\"x\"\"\""},
+  };
+  const Config configs[] = {
+      load_config(doc({{accepted[0].key, accepted[0].value}})),
+      load_config(doc({{accepted[1].key, accepted[1].value}})),
+      load_config(doc({{accepted[2].key, accepted[2].value}})),
+      load_config(doc({{accepted[3].key, accepted[3].value}})),
+      load_config(doc({{accepted[4].key, accepted[4].value}})),
+      load_config(doc({{accepted[5].key, accepted[5].value}})),
+  };
+  EXPECT_EQ(Model::Heisenberg, configs[0].simulation.model);
+  EXPECT_EQ(Model::Xy, configs[1].simulation.model);
+  EXPECT_EQ(Algorithm::Wolff, configs[2].simulation.algorithm);
+  EXPECT_EQ(Algorithm::Wolff, configs[3].simulation.algorithm);
+  EXPECT_EQ(InitialState::Y, configs[4].simulation.initial_state);
+  EXPECT_EQ(InitialState::X, configs[5].simulation.initial_state);
+
+  // The table form opened by a header under `simulation`.
+  const Config header = load_config(doc({{"model", ""}}) + "[simulation.model.heisenberg]\n");
+  EXPECT_EQ(Model::Heisenberg, header.simulation.model);
+
+  const std::string models = "expected one of `ising`, `xy`, `heisenberg`";
+  const std::string states = "expected one of `random`, `x`, `y`, `z`";
+  expect_errors({
+      {"case matters", doc({{"model", "'Ising'"}}), "unknown variant `Ising`, " + models,
+       "simulation.model"},
+      {"no trimming", doc({{"model", "' ising'"}}), "unknown variant ` ising`, " + models,
+       "simulation.model"},
+      {"two names", doc({{"algorithm", "'heatbath'"}}),
+       "unknown variant `heatbath`, expected `metropolis` or `wolff`", "simulation.algorithm"},
+      {"name shown unescaped", doc({{"initial_state", R"("a\"b")"}}),
+       "unknown variant `a\"b`, " + states, "simulation.initial_state"},
+      {"integer", doc({{"model", "2"}}), "wanted string or table", "simulation.model"},
+      {"array", doc({{"model", "['ising']"}}), "wanted string or table", "simulation.model"},
+      {"date-time", doc({{"algorithm", "1979-05-27"}}), "wanted string or table",
+       "simulation.algorithm"},
+      {"empty table", doc({{"initial_state", "{}"}}), "wanted exactly 1 element, found 0 elements",
+       "simulation.initial_state"},
+      {"two keys", doc({{"initial_state", "{ x = {}, y = {} }"}}),
+       "wanted exactly 1 element, more than 1 element", "simulation.initial_state"},
+      {"unknown key", doc({{"initial_state", "{ q = {} }"}}), "unknown variant `q`, " + states,
+       "simulation.initial_state"},
+      {"unknown key before bad value", doc({{"initial_state", "{ q = 1 }"}}),
+       "unknown variant `q`, " + states, "simulation.initial_state"},
+      {"integer payload", doc({{"algorithm", "{ wolff = 1 }"}}), "expected table, found integer",
+       "simulation.algorithm"},
+      {"string payload", doc({{"algorithm", "{ wolff = 'x' }"}}), "expected table, found string",
+       "simulation.algorithm"},
+      {"float payload", doc({{"algorithm", "{ wolff = 1.5 }"}}), "expected table, found float",
+       "simulation.algorithm"},
+      {"boolean payload", doc({{"algorithm", "{ wolff = false }"}}),
+       "expected table, found boolean", "simulation.algorithm"},
+      {"date-time payload", doc({{"algorithm", "{ wolff = 1979-05-27 }"}}),
+       "expected table, found datetime", "simulation.algorithm"},
+      {"non-empty array payload", doc({{"algorithm", "{ wolff = [1] }"}}), "expected empty array",
+       "simulation.algorithm"},
+      {"non-empty table payload", doc({{"algorithm", "{ wolff = { a = 1 } }"}}),
+       "expected empty table", "simulation.algorithm"},
+  });
+}
+
+TEST(loader_test, enum_errors_point_at_their_part) {
+  // The part after the gutter of the source line and of the marker line.
+  const auto marked = [](const std::string& text) {
+    const auto lines = report_lines(text);
+    if (lines.size() < 4) return std::pair<std::string, std::string>{};
+    return std::pair{lines[2].substr(lines[2].find('|')), lines[3].substr(lines[3].find('|'))};
+  };
+  struct Case {
+    std::string_view key;
+    std::string_view value;
+    size_t column;  // of the marked part, counted from the start of `key`
+    size_t carets;
+  };
+  const Case cases[] = {
+      {"model", "'Ising'", 9, 7},                       // the string
+      {"model", "{ Ising = {} }", 11, 5},               // the unknown key, not the table
+      {"algorithm", "{ wolff = [1] }", 23, 3},          // the payload
+      {"initial_state", "{ x = [], y = [] }", 17, 18},  // the table
+      {"model", "3", 9, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto [source, marker] = marked(doc({{c.key, c.value}}));
+    std::string expected_source = "| ";
+    expected_source.append(c.key).append(" = ").append(c.value);
+    std::string expected_marker = "|";
+    expected_marker.append(c.column, ' ').append(c.carets, '^');
+    EXPECT_EQ(expected_source, source);
+    EXPECT_EQ(expected_marker, marker);
+  }
+}
+
+TEST(loader_test, temperature_range_forms) {
+  struct Accepted {
+    std::string_view value;
+    std::vector<TemperatureRange> ranges;
+  };
+  const Accepted accepted[] = {
+      {"[[0, 10, 1]]", {{0, 10, 1}}},
+      {"[{ step = 1, end = 10, start = 0 }]", {{0, 10, 1}}},
+      {"[[0, 10, 1, 'extra']]", {{0, 10, 1}}},
+      {"[{ start = 0, end = 5, step = 1, note = 'x' }]", {{0, 5, 1}}},
+      {"[]", {}},
+      {"[[0, 10, 1], [20, 30, 5]]", {{0, 10, 1}, {20, 30, 5}}},
+      {"[[-1.5, nan, 1e300]]", {{-1.5, NAN, 1e300}}},
+  };
+  for (const auto& a : accepted) {
+    SCOPED_TRACE(a.value);
+    const Config c = load_config(doc({{"temperature_range", a.value}}));
+    const auto& got = c.simulation.temperature_range;
+    ASSERT_EQ(a.ranges.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(a.ranges[i].start, got[i].start);
+      EXPECT_EQ(std::isnan(a.ranges[i].end), std::isnan(got[i].end));
+      if (!std::isnan(a.ranges[i].end)) {
+        EXPECT_EQ(a.ranges[i].end, got[i].end);
+      }
+      EXPECT_EQ(a.ranges[i].step, got[i].step);
+    }
+  }
+  // An array of tables under `simulation`.
+  const Config tables = load_config(doc() +
+                                    "[[simulation.temperature_range]]\nstart = 1\nend = 2\n"
+                                    "step = 0.5\n[[simulation.temperature_range]]\nstart = 3\n"
+                                    "end = 4\nstep = 1\n");
+  ASSERT_EQ(2u, tables.simulation.temperature_range.size());
+  EXPECT_EQ(3.0, tables.simulation.temperature_range[1].start);
+
+  const std::string key = "simulation.temperature_range";
+  expect_errors({
+      {"too short", doc({{"temperature_range", "[[0, 10]]"}}),
+       "invalid length 2, expected struct TemperatureRange with 3 elements", key + ".0"},
+      {"empty element", doc({{"temperature_range", "[[0, 10, 1], []]"}}),
+       "invalid length 0, expected struct TemperatureRange with 3 elements", key + ".1"},
+      {"bad element before length", doc({{"temperature_range", "[['a']]"}}),
+       "invalid type: string \"a\", expected f64", key + ".0.0"},
+      {"missing step", doc({{"temperature_range", "[{ start = 1, end = 2 }]"}}),
+       "missing field `step`", key + ".0"},
+      {"missing start named first", doc({{"temperature_range", "[{ end = 2 }]"}}),
+       "missing field `start`", key + ".0"},
+      {"field read by name", doc({{"temperature_range", "[{ start = 1, end = true, step = 1 }]"}}),
+       "invalid type: boolean `true`, expected f64", key + ".0.end"},
+      {"fields in byte order",
+       doc({{"temperature_range", "[{ step = 'a', end = 'b', start = 1 }]"}}),
+       "invalid type: string \"b\", expected f64", key + ".0.end"},
+      {"single table", doc({{"temperature_range", "{ start = 0, end = 5, step = 1 }"}}),
+       "invalid type: map, expected a sequence", key},
+      {"header table", doc() + "[simulation.temperature_range]\nstart = 0\n",
+       "invalid type: map, expected a sequence", key},
+      {"string", doc({{"temperature_range", "'0-10'"}}),
+       "invalid type: string \"0-10\", expected a sequence", key},
+      {"float", doc({{"temperature_range", "1.5"}}),
+       "invalid type: floating point `1.5`, expected a sequence", key},
+      {"integer element", doc({{"temperature_range", "[5]"}}),
+       "invalid type: integer `5`, expected struct TemperatureRange", key + ".0"},
+      {"boolean element", doc({{"temperature_range", "[true]"}}),
+       "invalid type: boolean `true`, expected struct TemperatureRange", key + ".0"},
+      {"date-time element", doc({{"temperature_range", "[1979-05-27]"}}), "missing field `start`",
+       key + ".0"},
+  });
+}
+
+TEST(loader_test, report_layout) {
+  // A value error: gutter as wide as the two-digit line number, carets under the value.
+  EXPECT_EQ(
+      "TOML parse error at line 15, column 15\n"
+      "   |\n"
+      "15 | num_threads = -1\n"
+      "   |               ^^\n"
+      "invalid value: integer `-1`, expected usize\n"
+      "in `simulation.num_threads`\n",
+      report(doc({{"num_threads", "-1"}})));
+
+  // No span: the whole document, from line 1 column 1 over the first line; no key path.
+  EXPECT_EQ(
+      "TOML parse error at line 1, column 1\n"
+      "  |\n"
+      "1 | \n"
+      "  | ^\n"
+      "missing field `grid`\n",
+      report(""));
+  EXPECT_EQ(
+      "TOML parse error at line 1, column 1\n"
+      "  |\n"
+      "1 | title = 'x'\n"
+      "  | ^^^^^^^^^^^\n"
+      "missing field `grid`\n",
+      report("title = 'x'\r\n[other]\n"));
+
+  // Columns count characters, not bytes; a span over several lines is cut at the line's end.
+  EXPECT_EQ(
+      "TOML parse error at line 1, column 36\n"
+      "  |\n"
+      "1 | grid = { \"größe\" = 1, dimensions = [1,\n"
+      "  |                                    ^^^\n"
+      "invalid length 1, expected an array of length 3\n"
+      "in `grid.dimensions`\n",
+      report("grid = { \"größe\" = 1, dimensions = [1,\n] }\n"));
+
+  // A missing field points at the table header.
+  EXPECT_EQ(
+      "TOML parse error at line 1, column 1\n"
+      "  |\n"
+      "1 | [grid]\n"
+      "  | ^^^^^^\n"
+      "missing field `dimensions`\n"
+      "in `grid`\n",
+      report("[grid]\nsublattices = 1\n"));
+
+  // A syntax error: the parser's description and position in the same layout.
+  const auto syntax = report_lines("[grid]\ndimensions = [1, 2,\n");
+  ASSERT_EQ(5u, syntax.size());
+  EXPECT_EQ(0u, syntax[0].find("TOML parse error at line 2, column "));
+  EXPECT_EQ("  |", syntax[1]);
+  EXPECT_EQ("2 | dimensions = [1, 2,", syntax[2]);
+  EXPECT_EQ("  |", syntax[3].substr(0, 3));
+  EXPECT_NE(std::string::npos, syntax[3].find('^'));
+  EXPECT_FALSE(syntax[4].empty());
+}
+
+TEST(loader_test, hostile_texts_end_in_a_report) {
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"deep arrays", "a = " + repeat("[", 100000) + repeat("]", 100000), "nest"},
+      {"deep inline tables", "a = " + repeat("{b=", 100000) + "1" + repeat("}", 100000), "nest"},
+      {"deep arrays of tables", "a = " + repeat("[{b=", 5000) + "1" + repeat("}]", 5000), "nest"},
+      {"long dotted key", repeat("a.", 200000) + "a = 1\n", "nesting depth"},
+      {"long table header", "[" + repeat("a.", 200000) + "a]\n", "nesting depth"},
+      {"long array-of-tables header", "[[" + repeat("'q'.", 100000) + "a]]\n", "nesting depth"},
+      {"dotted keys inside inline tables",
+       "x = " + repeat("{" + repeat("k.", 50) + "k = ", 20) + "1" + repeat("}", 20),
+       "nesting depth"},
+      {"unclosed deep arrays", "a = " + repeat("[", 100000), "nest"},
+      {"huge string value", doc({{"num_threads", "'" + repeat("x", 5'000'000) + "'"}}),
+       "expected usize"},
+      {"huge unterminated string", "a = \"" + repeat("y", 1'000'000), ""},
+      {"non-ASCII key and value", doc({{"модель", "'ísing'"}, {"model", "'ísing'"}}),
+       "unknown variant `ísing`"},
+      {"duplicate key", doc({{"model", "'xy'"}}) + "[simulation]\n", ""},
+      {"duplicate inline key", "grid = { sublattices = 1, sublattices = 2 }\n", ""},
+      {"NUL byte", std::string("a = 1\n\0b = 2\n", 13), ""},
+      {"NUL in an enum name", doc({{"model", R"("is\u0000ing")"}}),
+       "unknown variant `is\uFFFDing`"},
+      {"invalid UTF-8", "a = \"\xff\xfe\"\n", ""},
+      {"lone continuation byte key", "\x80 = 1\n", ""},
+      {"only brackets", repeat("]", 1000), ""},
+      {"bare equals", "=\n=\n", ""},
+      {"every section an array", "grid = [1]\n", "expected an array of length 3"},
+      {"every section a boolean", "anisotropy = true\nexchange = true\ngrid = true\n",
+       "expected struct Anisotropy"},
+      {"exchange element a float", doc({}, {}, "output = {}\nexchange = [1.5]\n"),
+       "expected struct Exchange"},
+      {"structure a number", doc_plus("structure = 7\n"), "expected struct StructureConf"},
+      {"output a list of lists", doc({}, {}, "output = [[1]]\nexchange = []\n"),
+       "expected a string"},
+      {"snapshots a table of tables", doc_plus("[snapshots.save_directory]\n"),
+       "invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      load_config(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& e) {
+      const std::string_view what = e.what();
+      EXPECT_EQ(0u, what.find("TOML parse error at line ")) << what.substr(0, 200);
+      EXPECT_NE(std::string_view::npos, what.find(c.message_part)) << what.substr(0, 300);
+      EXPECT_EQ('\n', what.back());
+    }
+  }
+}
+
+TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
+  // Dots and brackets inside strings, comments, floats and dates are no nesting; a long but
+  // flat document loads.
+  std::string flat = doc({{"temperatures", "[" + std::string("0.5, ") + "1.5]"}});
+  flat += "[structure]\nfile = \"" + std::string(2000, '.') + "[[{{\"\n";
+  flat += "format = '''" + std::string(2000, '.') + "\n[[[[ ''' # .....[[[[\n";
+  flat += "tolerance = 1.5e-3\n";
+  for (int i = 0; i < 2000; ++i) flat += "# a.b.c.d.e.f [[x.y]]\n";
+  flat +=
+      "[a.b.c.d.e]\n\"quoted.key\".x.y = [[1.5, 2.5], [3.5]]\nwhen = 1979-05-27T07:32:00.999Z\n";
+  const Config c = load_config(flat);
+  ASSERT_TRUE(c.structure.has_value());
+  EXPECT_EQ(2004u, c.structure->file->size());
+  EXPECT_EQ(0.0015, c.structure->tolerance);
+
+  // 256 nested arrays, the parser's own limit, are still within the guard's.
+  const std::string deep =
+      doc_plus("deep = " + std::string(255, '[') + std::string(255, ']') + "\n");
+  EXPECT_NO_THROW(load_config(deep));
+}
+
+}  // namespace
+}  // namespace tarnuq
