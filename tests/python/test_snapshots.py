@@ -22,7 +22,7 @@ save_directory = "{directory}"
 def test_archives_hold_the_snapshots(tarnuq, config, tmp_path, monkeypatch, level, method, pt):
     monkeypatch.chdir(tmp_path)
     extra = f"pt_interval = {pt}" if pt else ""
-    tarnuq.run_from_py(config(dims=(2, 3, 4), temperatures="[0.5, 2.0]", equilibration=12,
+    tarnuq.run_from_py(config(dims=(3, 4, 5), temperatures="[0.5, 2.0]", equilibration=12,
                               measurement=9, simulation_extra=extra,
                               tail=snapshot_tail(equil=5 if not pt else 6, steps=3, level=level,
                                                  directory="a/b")))
@@ -37,12 +37,12 @@ def test_archives_hold_the_snapshots(tarnuq, config, tmp_path, monkeypatch, leve
         equil, steps = data["equil"], data["steps"]
         if pt:
             # Taken at block ends (every 3 sweeps): 6 and 12 during equilibration, 15, 18, 21 after.
-            assert equil.shape == (2, 1, 2, 3, 4, 3)
-            assert steps.shape == (3, 1, 2, 3, 4, 3)
+            assert equil.shape == (2, 1, 3, 4, 5, 3)
+            assert steps.shape == (3, 1, 3, 4, 5, 3)
         else:
             # After equilibration sweeps 1, 6, 11 and measurement sweeps 1, 4, 7.
-            assert equil.shape == (3, 1, 2, 3, 4, 3)
-            assert steps.shape == (3, 1, 2, 3, 4, 3)
+            assert equil.shape == (3, 1, 3, 4, 5, 3)
+            assert steps.shape == (3, 1, 3, 4, 5, 3)
         for arr in (equil, steps):
             assert arr.dtype == np.dtype("<f8")
             assert np.all(arr[..., 0:2] == 0.0)
