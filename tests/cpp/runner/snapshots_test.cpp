@@ -132,18 +132,47 @@ TEST(snapshots_test, empty_archive_byte_for_byte) {
   ASSERT_EQ(128u, npy.size());
   const uint32_t crc = 0xCCE79B13;  // CRC-32 of that block
   auto local = [&](const char* name) {
-    return Bytes{}.u32(0x04034B50).u16(10).u16(0).u16(0).u16(0).u16(0x21).u32(crc).u32(128)
-        .u32(128).u16(9).u16(0).text(name).s;
+    return Bytes{}
+        .u32(0x04034B50)
+        .u16(10)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u16(0x21)
+        .u32(crc)
+        .u32(128)
+        .u32(128)
+        .u16(9)
+        .u16(0)
+        .text(name)
+        .s;
   };
   auto central = [&](const char* name, uint32_t offset) {
-    return Bytes{}.u32(0x02014B50).u16(0x030A).u16(10).u16(0).u16(0).u16(0).u16(0x21).u32(crc)
-        .u32(128).u32(128).u16(9).u16(0).u16(0).u16(0).u16(0).u32(0x81A40000).u32(offset)
-        .text(name).s;
+    return Bytes{}
+        .u32(0x02014B50)
+        .u16(0x030A)
+        .u16(10)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u16(0x21)
+        .u32(crc)
+        .u32(128)
+        .u32(128)
+        .u16(9)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u32(0x81A40000)
+        .u32(offset)
+        .text(name)
+        .s;
   };
-  const std::string expected = local("equil.npy") + npy + local("steps.npy") + npy +
-                               central("equil.npy", 0) + central("steps.npy", 167) +
-                               Bytes{}.u32(0x06054B50).u16(0).u16(0).u16(2).u16(2).u32(110)
-                                   .u32(334).u16(0).s;
+  const std::string expected =
+      local("equil.npy") + npy + local("steps.npy") + npy + central("equil.npy", 0) +
+      central("steps.npy", 167) +
+      Bytes{}.u32(0x06054B50).u16(0).u16(0).u16(2).u16(2).u32(110).u32(334).u16(0).s;
   ASSERT_EQ(466u, expected.size());
   EXPECT_EQ(expected, read_file(path));
 }
@@ -205,10 +234,11 @@ TEST_P(SnapshotLevelTest, member_headers_and_contents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(snapshots_test, SnapshotLevelTest,
-                         ::testing::Values(LevelCase{0, 0, 10, 0x030A},
-                                           LevelCase{1, 8, 20, 0x0314},
+                         ::testing::Values(LevelCase{0, 0, 10, 0x030A}, LevelCase{1, 8, 20, 0x0314},
                                            LevelCase{9, 8, 20, 0x0314}),
-                         [](const auto& info) { return "level" + std::to_string(info.param.level); });
+                         [](const auto& info) {
+                           return "level" + std::to_string(info.param.level);
+                         });
 
 TEST(snapshots_test, empty_list_takes_the_shape_of_the_other) {
   TempDir dir;
@@ -248,7 +278,9 @@ TEST(snapshots_test, stack_errors) {
       {{counting({1, 2, 1, 1, 3}, 0), counting({2, 1, 1, 1, 3}, 0)},
        std::nullopt,
        "ShapeError/IncompatibleShape: incompatible shapes"},
-      {{}, std::array<uint64_t, 5>{1ull << 32, 1ull << 32, 1, 1, 3}, "ShapeError/Overflow: arithmetic overflow"},
+      {{},
+       std::array<uint64_t, 5>{1ull << 32, 1ull << 32, 1, 1, 3},
+       "ShapeError/Overflow: arithmetic overflow"},
   };
   for (const auto& c : cases) {
     try {

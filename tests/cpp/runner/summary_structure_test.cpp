@@ -52,13 +52,18 @@ TEST(summary_structure_test, unreadable_file_is_reported_and_the_summary_goes_on
   s.file = dir.file("POSCAR");  // never created
   s.format = "POSCAR";
   const std::string text = parameter_summary(with_structure(s));
-  EXPECT_EQ("\n Structure:\n"
-            "  Mode: from file\n"
-            "    File: " + *s.file + "\n"
-            "    Format: POSCAR\n"
-            "  [Failed to parse: failed to open POSCAR `" + *s.file + "`]\n"
-            "\n",
-            structure_section(text));
+  EXPECT_EQ(
+      "\n Structure:\n"
+      "  Mode: from file\n"
+      "    File: " +
+          *s.file +
+          "\n"
+          "    Format: POSCAR\n"
+          "  [Failed to parse: failed to open POSCAR `" +
+          *s.file +
+          "`]\n"
+          "\n",
+      structure_section(text));
   EXPECT_NE(std::string::npos, text.find("\nOutput:\n"));
 }
 
@@ -71,18 +76,21 @@ TEST(summary_structure_test, file_with_scale) {
   StructureConf s;
   s.file = path;
   const std::string text = parameter_summary(with_structure(s));
-  EXPECT_EQ("\n Structure:\n"
-            "  Mode: from file\n"
-            "    File: " + path + "\n"
-            "  Cell:\n"
-            "    2.00000000  0.00000000  0.00000000\n"
-            "    0.00000000  2.00000000  0.00000000\n"
-            "    0.00000000  0.00000000  3.00000000\n"
-            "  Positions:\n"
-            "    0.00000000 0.00000000 0.00000000\n"
-            "    1.00000000 1.00000000 1.50000000\n"
-            "\n",
-            structure_section(text));
+  EXPECT_EQ(
+      "\n Structure:\n"
+      "  Mode: from file\n"
+      "    File: " +
+          path +
+          "\n"
+          "  Cell:\n"
+          "    2.00000000  0.00000000  0.00000000\n"
+          "    0.00000000  2.00000000  0.00000000\n"
+          "    0.00000000  0.00000000  3.00000000\n"
+          "  Positions:\n"
+          "    0.00000000 0.00000000 0.00000000\n"
+          "    1.00000000 1.00000000 1.50000000\n"
+          "\n",
+      structure_section(text));
 }
 
 }  // namespace

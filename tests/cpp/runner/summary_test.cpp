@@ -77,35 +77,34 @@ TEST(summary_test, full_configuration) {
   c.couplings = {{0, 1, {1, 0, -1}, 0.01}, {1, 0, {-1, 0, 1}, 0.01}};
   c.ion_anisotropy = {{{0.0, 0.0, 1.0}, -0.0005}};
   c.snapshots = Snapshots{10, 20, 6, "snaps"};
-  const std::string expected =
-      kGrid + "\n" + kSimulation + "\n" +
-      "\nOutput:\n"
-      "  Output File: out.txt\n"
-      "  stats_interval: 2\n"
-      "  Progress Bar: false\n"
-      "  Progress Log Interval: 0\n" +
-      kSwitches +
-      "  Group Magnetization: true\n"
-      "  Group Susceptibility: false\n"
-      "  Group |Magnetization|: false\n"
-      "  Group |Susceptibility|: false\n"
-      "  Groups:\n"
-      "    Group 0: [0]\n"
-      "    Group 1: [1]\n"
-      "\n"
-      "\nExchange Parameters:\n"
-      "  from | to  |   x   y   z  | strength (eV)\n"
-      "  0    | 1   |   1   0  -1  | 0.010000000000\n"
-      "  1    | 0   |  -1   0   1  | 0.010000000000\n"
-      "\nAnisotropy Parameters:\n"
-      "   ion   |      saxis     | strength (eV)\n"
-      "  ion0   |    0    0    1 | -0.000500000000\n"
-      "\nSnapshots: Enable\n"
-      "  Equilibration Interval: 10 steps\n"
-      "  Sampling Interval: 20 steps\n"
-      "  Compression Level: 6\n"
-      "  Snapshot Directory: snaps\n"
-      "\n";
+  const std::string expected = kGrid + "\n" + kSimulation + "\n" +
+                               "\nOutput:\n"
+                               "  Output File: out.txt\n"
+                               "  stats_interval: 2\n"
+                               "  Progress Bar: false\n"
+                               "  Progress Log Interval: 0\n" +
+                               kSwitches +
+                               "  Group Magnetization: true\n"
+                               "  Group Susceptibility: false\n"
+                               "  Group |Magnetization|: false\n"
+                               "  Group |Susceptibility|: false\n"
+                               "  Groups:\n"
+                               "    Group 0: [0]\n"
+                               "    Group 1: [1]\n"
+                               "\n"
+                               "\nExchange Parameters:\n"
+                               "  from | to  |   x   y   z  | strength (eV)\n"
+                               "  0    | 1   |   1   0  -1  | 0.010000000000\n"
+                               "  1    | 0   |  -1   0   1  | 0.010000000000\n"
+                               "\nAnisotropy Parameters:\n"
+                               "   ion   |      saxis     | strength (eV)\n"
+                               "  ion0   |    0    0    1 | -0.000500000000\n"
+                               "\nSnapshots: Enable\n"
+                               "  Equilibration Interval: 10 steps\n"
+                               "  Sampling Interval: 20 steps\n"
+                               "  Compression Level: 6\n"
+                               "  Snapshot Directory: snaps\n"
+                               "\n";
   EXPECT_EQ(expected, parameter_summary(c));
 }
 
@@ -159,18 +158,21 @@ TEST(summary_test, simulation_settings) {
        },
        "  Initial State: Random\n  Model: Xy\n"},
       {"wolff", [](Simulation& s) { s.algorithm = Algorithm::Wolff; }, "  Algorithm: Wolff\n"},
-      {"temperatures", [](Simulation& s) { s.temperatures = {0.0, 1.23456, 300.0}; },
+      {"temperatures",
+       [](Simulation& s) {
+         s.temperatures = {0.0, 1.23456, 300.0};
+       },
        "  Temperatures (K):\n  0.0000   1.2346   300.0000   \n"},
       {"no_temperatures", [](Simulation& s) { s.temperatures.clear(); },
        "  Temperatures (K):\n  \n"},
-      {"huge_thread_count", [](Simulation& s) { s.num_threads = 100000; },
-       "  Threads: 100000\n"},
+      {"huge_thread_count", [](Simulation& s) { s.num_threads = 100000; }, "  Threads: 100000\n"},
   };
   for (const auto& c : cases) {
     Config config = base_config();
     c.change(config.simulation);
     EXPECT_NE(std::string::npos, parameter_summary(config).find(c.line))
-        << c.name << "\n" << parameter_summary(config);
+        << c.name << "\n"
+        << parameter_summary(config);
   }
 }
 
@@ -179,8 +181,8 @@ std::string section(const std::string& text, const std::string& title) {
   const std::size_t start = text.find(title);
   if (start == std::string::npos) return "";
   const std::size_t end = text.find("\n\n", start + title.size());
-  return text.substr(start + title.size(), end == std::string::npos ? std::string::npos
-                                                                     : end + 1 - start - title.size());
+  return text.substr(start + title.size(),
+                     end == std::string::npos ? std::string::npos : end + 1 - start - title.size());
 }
 
 TEST(summary_test, exchange_rows) {
