@@ -46,8 +46,8 @@ void append_optional(std::string& out, const std::optional<double>& value, std::
 }
 
 // One column per group: prefix, the group's position from 0, suffix.
-void append_group_columns(std::string& out, bool on, uint64_t group_count,
-                          std::string_view prefix, std::string_view suffix, std::size_t width) {
+void append_group_columns(std::string& out, bool on, uint64_t group_count, std::string_view prefix,
+                          std::string_view suffix, std::size_t width) {
   if (!on) return;
   for (uint64_t g = 0; g < group_count; ++g) {
     out += '\t';

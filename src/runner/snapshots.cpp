@@ -140,7 +140,9 @@ struct Entry {
 class ZipWriter {
  public:
   ZipWriter(FileDescriptor file, uint64_t level, const detail::ArchiveLimits& limits)
-      : file_(std::move(file)), level_(static_cast<int>(level)), limits_(limits),
+      : file_(std::move(file)),
+        level_(static_cast<int>(level)),
+        limits_(limits),
         buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {}
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -430,7 +432,8 @@ StackedArray stack_snapshots(const std::vector<SnapshotArray>& snapshots,
   }
 
   out.data.reserve(snapshots.size() * per_snapshot);
-  for (const SnapshotArray& s : snapshots) out.data.insert(out.data.end(), s.data.begin(), s.data.end());
+  for (const SnapshotArray& s : snapshots)
+    out.data.insert(out.data.end(), s.data.begin(), s.data.end());
   return out;
 }
 

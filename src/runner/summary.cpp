@@ -91,8 +91,8 @@ void simulation_summary(std::string& out, const Simulation& sim) {
   out += fmt::format("  Algorithm: {}\n", display_name(sim.algorithm));
   out += fmt::format("  Threads: {}\n", sim.num_threads);
   if (sim.pt_interval != 0) {
-    out += fmt::format("  PT (Parallel Tempering): enabled, swap every {} sweeps\n",
-                       sim.pt_interval);
+    out +=
+        fmt::format("  PT (Parallel Tempering): enabled, swap every {} sweeps\n", sim.pt_interval);
   } else {
     out += "  PT (Parallel Tempering): disabled\n";
   }
