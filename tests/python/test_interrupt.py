@@ -68,3 +68,40 @@ def test_without_good_call_python_keeps_sigint(calls):
     assert ready == "ready 0\n"
     assert status != 2
     assert "KeyboardInterrupt" in err
+
+
+LONG_RUN = textwrap.dedent("""
+    import sys, _tarnuq
+    _tarnuq.run_from_py(open("cfg.toml").read())
+    print("returned", flush=True)
+""")
+
+
+@pytest.mark.parametrize("pt", [0, 10])
+def test_sigint_during_a_run_ends_it_without_results(config, tmp_path, pt):
+    """A run far too long to finish: interrupted after its first progress line."""
+    text = config(dims=(48, 48, 48), model="heisenberg", temperatures="[1.0, 2.0, 3.0, 4.0]",
+                  equilibration=100000, measurement=100000,
+                  simulation_extra=f"pt_interval = {pt}" if pt else "",
+                  output_extra="progress_log_interval = 1")
+    (tmp_path / "cfg.toml").write_text(text)
+    process = subprocess.Popen([sys.executable, "-c", LONG_RUN], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                               env=dict(os.environ))
+    try:
+        line = ""
+        while "Progress:" not in line:
+            line = process.stdout.readline()
+            assert line, process.stderr.read()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 2, err
+    assert "returned" not in out
+    assert "Traceback" not in err and "KeyboardInterrupt" not in err
+    assert not (tmp_path / "result.txt").exists()
+    # Every line written before the exit is whole.
+    assert out == "" or out.endswith("\n")
