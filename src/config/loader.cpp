@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/nesting.hpp"
+#include "config/toml_guard.hpp"
 #include "config/toml_report.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
@@ -482,13 +482,9 @@ const Field<Config> kConfigFields[] = {
 }  // namespace
 
 Config load_config(std::string_view text) {
-  if (const std::optional<size_t> deep = find_excess_nesting(text)) {
-    const TextPosition at = position_at(text, *deep);
-    throw RunError(render_toml_error(
-        text, TextSpan{at, at},
-        fmt::format("Error while parsing key: exceeded maximum nesting depth of {} (nested "
-                    "tables, arrays and dotted keys)",
-                    kMaxTomlDepth)));
+  if (const std::optional<GuardFinding> refused = check_before_parsing(text)) {
+    const TextPosition at = position_at(text, refused->offset);
+    throw RunError(render_toml_error(text, TextSpan{at, at}, refused->message));
   }
   const toml::parse_result parsed = toml::parse(text);
   if (!parsed) {

@@ -763,8 +763,12 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
       {"huge string value", doc({{"num_threads", "'" + repeat("x", 5'000'000) + "'"}}),
        "expected usize"},
       {"huge unterminated string", "a = \"" + repeat("y", 1'000'000), ""},
-      {"non-ASCII key and value", doc({{"модель", "'ísing'"}, {"model", "'ísing'"}}),
+      {"non-ASCII quoted key and value", doc({{"\"модель\"", "'ísing'"}, {"model", "'ísing'"}}),
        "unknown variant `ísing`"},
+      {"non-ASCII bare key", doc({{"größe", "1"}}), "non-ASCII character outside a string"},
+      {"non-ASCII after a value", doc({{"pt_interval", "1 ñ"}}), "non-ASCII"},
+      {"non-ASCII in a header", "[grid] é\n", "non-ASCII"},
+      {"non-ASCII value", doc({{"model", "ising…"}}), "non-ASCII"},
       {"duplicate key", doc({{"model", "'xy'"}}) + "[simulation]\n", ""},
       {"duplicate inline key", "grid = { sublattices = 1, sublattices = 2 }\n", ""},
       {"NUL byte", std::string("a = 1\n\0b = 2\n", 13), ""},
@@ -805,11 +809,12 @@ TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
   std::string flat = doc({{"temperatures", "[" + std::string("0.5, ") + "1.5]"}});
   flat += "[structure]\nfile = \"" + std::string(2000, '.') + "[[{{\"\n";
   flat += "format = '''" + std::string(2000, '.') + "\n[[[[ ''' # .....[[[[\n";
-  flat += "tolerance = 1.5e-3\n";
+  flat += "tolerance = 1.5e-3  # größe, ½ ‘quoted’\n\"ключ\" = 'значение'\n";
+  flat += "'é' = \"\"\"\n…\\\"\"\"\"\"\n";
   for (int i = 0; i < 2000; ++i) flat += "# a.b.c.d.e.f [[x.y]]\n";
   flat +=
       "[a.b.c.d.e]\n\"quoted.key\".x.y = [[1.5, 2.5], [3.5]]\nwhen = 1979-05-27T07:32:00.999Z\n";
-  const Config c = load_config(flat);
+  const Config c = load_config("\xEF\xBB\xBF" + flat);  // a byte-order mark is allowed
   ASSERT_TRUE(c.structure.has_value());
   EXPECT_EQ(2004u, c.structure->file->size());
   EXPECT_EQ(0.0015, c.structure->tolerance);

@@ -1,4 +1,6 @@
-#include "config/nesting.hpp"
+#include "config/toml_guard.hpp"
+
+#include <fmt/format.h>
 
 #include <vector>
 
@@ -226,6 +228,63 @@ class Scanner {
 
 std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit) {
   return Scanner(text, limit).run();
+}
+
+std::optional<size_t> find_bare_non_ascii(std::string_view s) {
+  size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '#') {
+      const size_t nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl;
+    } else if (c == '"' || c == '\'') {
+      const bool basic = c == '"';
+      if (at(i + 1) == c && at(i + 2) == c) {
+        i += 3;
+        while (i < s.size()) {
+          if (basic && s[i] == '\\') {
+            i += 2;
+          } else if (s[i] == c && at(i + 1) == c && at(i + 2) == c) {
+            i += 3;
+            for (int extra = 0; extra < 2 && at(i) == c; ++extra) ++i;
+            break;
+          } else {
+            ++i;
+          }
+        }
+      } else {
+        ++i;
+        while (i < s.size() && s[i] != '\n') {
+          if (basic && s[i] == '\\') {
+            i += 2;
+          } else if (s[i++] == c) {
+            break;
+          }
+        }
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<GuardFinding> check_before_parsing(std::string_view text) {
+  std::optional<GuardFinding> found;
+  if (const auto at = find_bare_non_ascii(text)) {
+    found = GuardFinding{*at,
+                         "Error while parsing: unexpected non-ASCII character outside a string; "
+                         "keys with such characters must be quoted"};
+  }
+  if (const auto at = find_excess_nesting(text); at && (!found || *at < found->offset)) {
+    found = GuardFinding{*at, fmt::format("Error while parsing key: exceeded maximum nesting "
+                                          "depth of {} (nested tables, arrays and dotted keys)",
+                                          kMaxTomlDepth)};
+  }
+  return found;
 }
 
 }  // namespace tarnuq
