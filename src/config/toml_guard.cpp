@@ -272,19 +272,36 @@ std::optional<size_t> find_bare_non_ascii(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<GuardFinding> check_before_parsing(std::string_view text) {
-  std::optional<GuardFinding> found;
-  if (const auto at = find_bare_non_ascii(text)) {
-    found = GuardFinding{*at,
-                         "Error while parsing: unexpected non-ASCII character outside a string; "
-                         "keys with such characters must be quoted"};
+std::string ascii_stand_in(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  if (s.starts_with("\xEF\xBB\xBF")) {
+    out.append(s.substr(0, 3));
+    i = 3;
   }
-  if (const auto at = find_excess_nesting(text); at && (!found || *at < found->offset)) {
-    found = GuardFinding{*at, fmt::format("Error while parsing key: exceeded maximum nesting "
-                                          "depth of {} (nested tables, arrays and dotted keys)",
-                                          kMaxTomlDepth)};
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One stand-in per code point: the lead byte and its continuation bytes.
+    out += 'q';
+    ++i;
+    if (c >= 0xC0) {
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
   }
-  return found;
+  return out;
+}
+
+std::string excess_nesting_message() {
+  return fmt::format(
+      "Error while parsing key: exceeded maximum nesting depth of {} (nested tables, arrays and "
+      "dotted keys)",
+      kMaxTomlDepth);
 }
 
 }  // namespace tarnuq
