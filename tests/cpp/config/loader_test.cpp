@@ -776,6 +776,12 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
        "unknown variant `is\uFFFDing`"},
       {"invalid UTF-8", "a = \"\xff\xfe\"\n", ""},
       {"lone continuation byte key", "\x80 = 1\n", ""},
+      // Texts that trip the parser's internal assertions or, with non-ASCII text met on an
+      // error path, its whitespace test.
+      {"odd header", "[grid+]\n", ""},
+      {"date then number", "a = [0,1979-05-27 1, 0.5]\n", ""},
+      {"quotes as a key", "\"\"\"ж\\жTx ж aж\"\n", ""},
+      {"broken date-time", "1=1979-05-27T'''ж\u2028Tж+' ж+éT\t0x 0x\n", ""},
       {"only brackets", repeat("]", 1000), ""},
       {"bare equals", "=\n=\n", ""},
       {"every section an array", "grid = [1]\n", "expected an array of length 3"},
