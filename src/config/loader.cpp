@@ -1,13 +1,21 @@
 // Configuration loading: the TOML text is parsed by toml++ and then read field by field into
 // the records of config.hpp, with the defaults, the value checks and the messages of a
 // derive-style deserializer. This is the only translation unit that includes toml++.
+#include "config/loader.hpp"
+
+// toml++ header-only, TOML 1.1 syntax, errors as values (parse_result).
+// Its internal assertions fire on some malformed texts ("[grid+]", a date followed by a number)
+// that the parser then reports or tolerates; release builds compile them out, and a debug
+// build must not abort the host on such input either.
+// clang-format off
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #define TOML_EXCEPTIONS 0
-#include "config/loader.hpp"
+#define TOML_ASSERT(expr) static_assert(true)
+#include <toml++/toml.h>
+// clang-format on
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <array>
 #include <cstdint>
@@ -18,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/nesting.hpp"
+#include "config/toml_guard.hpp"
 #include "config/toml_report.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
@@ -479,22 +487,42 @@ const Field<Config> kConfigFields[] = {
 
 #undef TARNUQ_FIELD
 
+// The report of a syntax error found by toml++.
+RunError parse_failure(std::string_view text, const toml::parse_error& e) {
+  return RunError(render_toml_error(text, span_of(e.source()), e.description()));
+}
+
+RunError refused_at(std::string_view text, size_t offset, std::string_view message) {
+  const TextPosition at = position_at(text, offset);
+  return RunError(render_toml_error(text, TextSpan{at, at}, message));
+}
+
 }  // namespace
 
 Config load_config(std::string_view text) {
   if (const std::optional<size_t> deep = find_excess_nesting(text)) {
-    const TextPosition at = position_at(text, *deep);
-    throw RunError(render_toml_error(
-        text, TextSpan{at, at},
-        fmt::format("Error while parsing key: exceeded maximum nesting depth of {} (nested "
-                    "tables, arrays and dotted keys)",
-                    kMaxTomlDepth)));
+    throw refused_at(text, *deep, excess_nesting_message());
+  }
+  // The real text reaches the parser only once no non-ASCII character can land in its
+  // whitespace test (see toml_guard.hpp).
+  const std::string stand_in = ascii_stand_in(text);
+  if (stand_in != text) {
+    const toml::parse_result trial = toml::parse(stand_in);
+    if (!trial) {
+      // The description may quote the stand-in letter; show the real character instead.
+      const toml::parse_error& e = trial.error();
+      std::string message(e.description());
+      const std::string_view real = char_at(text, {e.source().begin.line, e.source().begin.column});
+      const size_t quoted_q = message.rfind("'q'");
+      if (real.size() > 1 && quoted_q != std::string::npos) message.replace(quoted_q + 1, 1, real);
+      throw RunError(render_toml_error(text, span_of(e.source()), message));
+    }
+    if (const std::optional<size_t> bare = find_bare_non_ascii(text)) {
+      throw refused_at(text, *bare, kBareNonAsciiMessage);
+    }
   }
   const toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    throw RunError(render_toml_error(text, span_of(e.source()), e.description()));
-  }
+  if (!parsed) throw parse_failure(text, parsed.error());
   try {
     Reader reader;
     Config config;

@@ -104,6 +104,18 @@ TextPosition position_at(std::string_view text, size_t offset) {
   return pos;
 }
 
+std::string_view char_at(std::string_view text, TextPosition pos) {
+  const std::string_view line = line_text(text, pos.line);
+  uint32_t column = 1;
+  for (size_t i = 0; i < line.size();) {
+    const size_t start = i;
+    bool valid = true;
+    decode(line, i, valid);
+    if (column++ == pos.column) return line.substr(start, i - start);
+  }
+  return {};
+}
+
 std::string render_toml_error(std::string_view text, std::optional<TextSpan> span,
                               std::string_view message, std::span<const std::string> path) {
   // The whole document: from its start past the end of the first line.

@@ -763,8 +763,12 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
       {"huge string value", doc({{"num_threads", "'" + repeat("x", 5'000'000) + "'"}}),
        "expected usize"},
       {"huge unterminated string", "a = \"" + repeat("y", 1'000'000), ""},
-      {"non-ASCII key and value", doc({{"модель", "'ísing'"}, {"model", "'ísing'"}}),
+      {"non-ASCII quoted key and value", doc({{"\"модель\"", "'ísing'"}, {"model", "'ísing'"}}),
        "unknown variant `ísing`"},
+      {"non-ASCII bare key", doc({{"größe", "1"}}), "non-ASCII character outside a string"},
+      {"non-ASCII after a value", doc({{"pt_interval", "1 ñ"}}), "saw 'ñ'"},
+      {"non-ASCII in a header", "[grid] é\n", "saw 'é'"},
+      {"non-ASCII value", doc({{"model", "ising…"}}), ""},
       {"duplicate key", doc({{"model", "'xy'"}}) + "[simulation]\n", ""},
       {"duplicate inline key", "grid = { sublattices = 1, sublattices = 2 }\n", ""},
       {"NUL byte", std::string("a = 1\n\0b = 2\n", 13), ""},
@@ -772,6 +776,12 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
        "unknown variant `is\uFFFDing`"},
       {"invalid UTF-8", "a = \"\xff\xfe\"\n", ""},
       {"lone continuation byte key", "\x80 = 1\n", ""},
+      // Texts that trip the parser's internal assertions or, with non-ASCII text met on an
+      // error path, its whitespace test.
+      {"odd header", "[grid+]\n", ""},
+      {"date then number", "a = [0,1979-05-27 1, 0.5]\n", ""},
+      {"quotes as a key", "\"\"\"ж\\жTx ж aж\"\n", ""},
+      {"broken date-time", "1=1979-05-27T'''ж\u2028Tж+' ж+éT\t0x 0x\n", ""},
       {"only brackets", repeat("]", 1000), ""},
       {"bare equals", "=\n=\n", ""},
       {"every section an array", "grid = [1]\n", "expected an array of length 3"},
@@ -805,11 +815,12 @@ TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
   std::string flat = doc({{"temperatures", "[" + std::string("0.5, ") + "1.5]"}});
   flat += "[structure]\nfile = \"" + std::string(2000, '.') + "[[{{\"\n";
   flat += "format = '''" + std::string(2000, '.') + "\n[[[[ ''' # .....[[[[\n";
-  flat += "tolerance = 1.5e-3\n";
+  flat += "tolerance = 1.5e-3  # größe, ½ ‘quoted’\n\"ключ\" = 'значение'\n";
+  flat += "'é' = \"\"\"\n…\\\"\"\"\"\"\n";
   for (int i = 0; i < 2000; ++i) flat += "# a.b.c.d.e.f [[x.y]]\n";
   flat +=
       "[a.b.c.d.e]\n\"quoted.key\".x.y = [[1.5, 2.5], [3.5]]\nwhen = 1979-05-27T07:32:00.999Z\n";
-  const Config c = load_config(flat);
+  const Config c = load_config("\xEF\xBB\xBF" + flat);  // a byte-order mark is allowed
   ASSERT_TRUE(c.structure.has_value());
   EXPECT_EQ(2004u, c.structure->file->size());
   EXPECT_EQ(0.0015, c.structure->tolerance);

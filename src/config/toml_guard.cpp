@@ -1,4 +1,6 @@
-#include "config/nesting.hpp"
+#include "config/toml_guard.hpp"
+
+#include <fmt/format.h>
 
 #include <vector>
 
@@ -226,6 +228,80 @@ class Scanner {
 
 std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit) {
   return Scanner(text, limit).run();
+}
+
+std::optional<size_t> find_bare_non_ascii(std::string_view s) {
+  size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '#') {
+      const size_t nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl;
+    } else if (c == '"' || c == '\'') {
+      const bool basic = c == '"';
+      if (at(i + 1) == c && at(i + 2) == c) {
+        i += 3;
+        while (i < s.size()) {
+          if (basic && s[i] == '\\') {
+            i += 2;
+          } else if (s[i] == c && at(i + 1) == c && at(i + 2) == c) {
+            i += 3;
+            for (int extra = 0; extra < 2 && at(i) == c; ++extra) ++i;
+            break;
+          } else {
+            ++i;
+          }
+        }
+      } else {
+        ++i;
+        while (i < s.size() && s[i] != '\n') {
+          if (basic && s[i] == '\\') {
+            i += 2;
+          } else if (s[i++] == c) {
+            break;
+          }
+        }
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ascii_stand_in(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  if (s.starts_with("\xEF\xBB\xBF")) {
+    out.append(s.substr(0, 3));
+    i = 3;
+  }
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One stand-in per code point: the lead byte and its continuation bytes.
+    out += 'q';
+    ++i;
+    if (c >= 0xC0) {
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+std::string excess_nesting_message() {
+  return fmt::format(
+      "Error while parsing key: exceeded maximum nesting depth of {} (nested tables, arrays and "
+      "dotted keys)",
+      kMaxTomlDepth);
 }
 
 }  // namespace tarnuq
