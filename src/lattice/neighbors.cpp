@@ -61,46 +61,69 @@ int64_t total_order_key(double x) {
   return bits;
 }
 
-}  // namespace
+// The offsets of each axis for one pair at radius max; an open axis (or a degenerate cell)
+// uses offset 0 alone.
+std::array<Range, 3> offset_box(const NeighborSearchInput& input, const Vec3& d, double max) {
+  const Cell& a = input.lattice;
+  std::array<Range, 3> box{};
+  const Vec3 a2xa3 = cross(a[1], a[2]);
+  const double det = dot(a[0], a2xa3);
+  if (std::fabs(det) <= std::numeric_limits<double>::epsilon()) return box;
+  const Vec3 a3xa1 = cross(a[2], a[0]);
+  const Vec3 a1xa2 = cross(a[0], a[1]);
+  const std::array<Vec3, 3> b{
+      Vec3{a2xa3[0] / det, a2xa3[1] / det, a2xa3[2] / det},
+      Vec3{a3xa1[0] / det, a3xa1[1] / det, a3xa1[2] / det},
+      Vec3{a1xa2[0] / det, a1xa2[1] / det, a1xa2[2] / det},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    if (!input.periodic[i]) continue;
+    const double f = dot(d, b[i]);
+    const double w = max * norm(b[i]);
+    box[i].low = saturating_add(saturating_i64(std::floor(f - w)), -1);
+    box[i].high = saturating_add(saturating_i64(std::ceil(f + w)), 1);
+  }
+  return box;
+}
 
-std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
-                                                 uint64_t to, double min, double max) {
+double cell_count(const std::array<Range, 3>& box) {
+  double cells = 1.0;
+  for (const Range& r : box) {
+    cells *= static_cast<double>(r.high) - static_cast<double>(r.low) + 1.0;
+  }
+  return cells;
+}
+
+Vec3 separation(const NeighborSearchInput& input, uint64_t from, uint64_t to) {
   if (!all_finite(input)) {
     throw RunError(
         "structure has non-finite lattice vectors or positions; cannot search neighbours");
   }
   const Vec3& r_from = input.sites.at(from);
   const Vec3& r_to = input.sites.at(to);
-  const Vec3 d{r_from[0] - r_to[0], r_from[1] - r_to[1], r_from[2] - r_to[2]};
-  const Cell& a = input.lattice;
+  return {r_from[0] - r_to[0], r_from[1] - r_to[1], r_from[2] - r_to[2]};
+}
 
-  std::array<Range, 3> box{};
-  const Vec3 a2xa3 = cross(a[1], a[2]);
-  const double det = dot(a[0], a2xa3);
-  if (std::fabs(det) > std::numeric_limits<double>::epsilon()) {
-    const Vec3 a3xa1 = cross(a[2], a[0]);
-    const Vec3 a1xa2 = cross(a[0], a[1]);
-    const std::array<Vec3, 3> b{
-        Vec3{a2xa3[0] / det, a2xa3[1] / det, a2xa3[2] / det},
-        Vec3{a3xa1[0] / det, a3xa1[1] / det, a3xa1[2] / det},
-        Vec3{a1xa2[0] / det, a1xa2[1] / det, a1xa2[2] / det},
-    };
-    for (size_t i = 0; i < 3; ++i) {
-      if (!input.periodic[i]) continue;
-      const double f = dot(d, b[i]);
-      const double w = max * norm(b[i]);
-      box[i].low = saturating_add(saturating_i64(std::floor(f - w)), -1);
-      box[i].high = saturating_add(saturating_i64(std::ceil(f + w)), 1);
-    }
-  }
-  double cells = 1.0;
-  for (const Range& r : box) {
-    cells *= static_cast<double>(r.high) - static_cast<double>(r.low) + 1.0;
-  }
+}  // namespace
+
+double neighbor_search_cells(const NeighborSearchInput& input, uint64_t from, uint64_t to,
+                             double max) {
+  return cell_count(offset_box(input, separation(input, from, to), max));
+}
+
+void check_neighbor_search_size(double cells, double max) {
   if (!(cells <= kMaxBoxCells)) {
     throw RunError(
         fmt::format("neighbour search radius {} is too large for this cell", text::plain(max)));
   }
+}
+
+std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
+                                                 uint64_t to, double min, double max) {
+  const Vec3 d = separation(input, from, to);
+  const Cell& a = input.lattice;
+  const std::array<Range, 3> box = offset_box(input, d, max);
+  check_neighbor_search_size(cell_count(box), max);
 
   const double lower = min - input.tolerance;
   const double upper = max + input.tolerance;
@@ -130,8 +153,14 @@ std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& inpu
 
 std::vector<NeighborCandidate> neighbors_all_pairs(const NeighborSearchInput& input, double min,
                                                    double max) {
-  std::vector<NeighborCandidate> all;
   const uint64_t n = input.sites.size();
+  // The bound holds for the whole search, not per pair: many sites must not multiply it.
+  double cells = 0.0;
+  for (uint64_t from = 0; from < n; ++from) {
+    for (uint64_t to = 0; to < n; ++to) cells += neighbor_search_cells(input, from, to, max);
+  }
+  check_neighbor_search_size(cells, max);
+  std::vector<NeighborCandidate> all;
   for (uint64_t from = 0; from < n; ++from) {
     for (uint64_t to = 0; to < n; ++to) {
       std::vector<NeighborCandidate> pair = neighbors_between(input, from, to, min, max);

@@ -34,9 +34,19 @@ struct ShellBond {
 // the sites or lattice are not finite, or when the offset box exceeds 100000000 cells.
 std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
                                                  uint64_t to, double min, double max);
-// neighbors_between for every ordered pair, `from` in the outer loop. Throws like it.
+// neighbors_between for every ordered pair, `from` in the outer loop. Throws like it; the
+// cell bound applies to the sum over all pairs.
 std::vector<NeighborCandidate> neighbors_all_pairs(const NeighborSearchInput& input, double min,
                                                    double max);
+// Offset-box cells the search of one pair visits at radius max. Throws RunError when the
+// sites or lattice are not finite.
+double neighbor_search_cells(const NeighborSearchInput& input, uint64_t from, uint64_t to,
+                             double max);
+
+// Throws RunError ("neighbour search radius {max} is too large for this cell") when one search
+// would visit more than 100000000 cells in all.
+void check_neighbor_search_size(double cells, double max);
+
 // The bonds of shell n (1 = nearest) after a stable sort by distance; a shell starts where a
 // distance is more than `tolerance` above the first distance of the previous shell, and
 // distances within `tolerance` of zero form shell 0.

@@ -211,6 +211,23 @@ TEST(neighbors_test, refuses_unsearchable_input) {
   EXPECT_EQ(0u, neighbors_between(cubic({{0, 0, 0}}, {false, false, false}), 0, 0, 0, 1e6).size());
 }
 
+TEST(neighbors_test, cell_bound_covers_all_pairs_together) {
+  // 200 sites: every pair alone visits about 23^3 cells at radius 10, all 40000 pairs together
+  // about 4.9e8, so the whole search is refused before any enumeration.
+  std::vector<Vec3> sites;
+  for (int i = 0; i < 200; ++i) sites.push_back({i / 200.0, 0, 0});
+  const auto in = cubic(sites);
+  EXPECT_LT(neighbor_search_cells(in, 0, 199, 10.0), 1e5);
+  EXPECT_FALSE(neighbors_between(in, 0, 199, 9.9, 10.0).empty());
+  std::string got = "<no error>";
+  try {
+    neighbors_all_pairs(in, 0.0, 10.0);
+  } catch (const RunError& e) {
+    got = e.what();
+  }
+  EXPECT_EQ("neighbour search radius 10 is too large for this cell", got);
+}
+
 TEST(neighbors_test, far_site_saturates_instead_of_overflowing) {
   // Offsets beyond 64 bits clamp; the search must stay finite and find nothing near.
   const auto in = cubic({{0, 0, 0}, {1e30, 0, 0}}, {true, false, false});

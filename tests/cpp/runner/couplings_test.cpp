@@ -205,7 +205,15 @@ TEST(couplings_test, failures) {
   Config huge_radius = base();
   set_inline(huge_radius, 1.0, {{0, 0, 0}});
   huge_radius.exchange = {by_range(0, 5000)};
+  // 200 sublattices: one source against every target visits about 200 * 83^3 cells at
+  // radius 40, over the bound although each pair alone is not.
+  Config many_targets = base(200);
+  std::vector<Vec3> row;
+  for (int i = 0; i < 200; ++i) row.push_back({i / 200.0, 0, 0});
+  set_inline(many_targets, 1.0, row);
+  many_targets.exchange = {by_range(0, 40, 0)};
   const Case cases[] = {
+      {"many_targets", many_targets, "neighbour search radius 40 is too large for this cell"},
       {"order_without_structure", no_structure_order,
        "Incomplete configuration: when using `neighbor_order`, `structure` must be set."},
       {"range_without_structure", no_structure_range,
