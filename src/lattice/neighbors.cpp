@@ -89,6 +89,7 @@ std::array<Range, 3> offset_box(const NeighborSearchInput& input, const Vec3& d,
 double cell_count(const std::array<Range, 3>& box) {
   double cells = 1.0;
   for (const Range& r : box) {
+    if (r.high < r.low) return 0.0;  // only with a negative radius
     cells *= static_cast<double>(r.high) - static_cast<double>(r.low) + 1.0;
   }
   return cells;
@@ -123,7 +124,9 @@ std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& inpu
   const Vec3 d = separation(input, from, to);
   const Cell& a = input.lattice;
   const std::array<Range, 3> box = offset_box(input, d, max);
-  check_neighbor_search_size(cell_count(box), max);
+  const double cells = cell_count(box);
+  check_neighbor_search_size(cells, max);
+  if (cells == 0.0) return {};
 
   const double lower = min - input.tolerance;
   const double upper = max + input.tolerance;

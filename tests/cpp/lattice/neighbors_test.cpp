@@ -228,6 +228,10 @@ TEST(neighbors_test, cell_bound_covers_all_pairs_together) {
   EXPECT_EQ("neighbour search radius 10 is too large for this cell", got);
 }
 
+TEST(neighbors_test, negative_radius_finds_nothing) {
+  EXPECT_TRUE(neighbors_between(cubic({{0, 0, 0}}), 0, 0, -20.0, -10.0).empty());
+}
+
 TEST(neighbors_test, far_site_saturates_instead_of_overflowing) {
   // Offsets beyond 64 bits clamp; the search must stay finite and find nothing near.
   const auto in = cubic({{0, 0, 0}, {1e30, 0, 0}}, {true, false, false});
