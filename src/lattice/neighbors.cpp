@@ -17,6 +17,10 @@ namespace {
 // about half of them as candidates.
 constexpr double kMaxBoxCells = 100'000'000.0;
 
+// A search that keeps more candidates than this (480 MB, twice that while sorting) is refused
+// as well; no crystal needs ten million bonds from one exchange entry.
+constexpr size_t kMaxCandidates = 10'000'000;
+
 Vec3 cross(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
@@ -119,18 +123,20 @@ void check_neighbor_search_size(double cells, double max) {
   }
 }
 
-std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
-                                                 uint64_t to, double min, double max) {
+namespace {
+
+// Enumerates the offset box of one pair and appends the candidates in the window to `out`.
+void append_pair(const NeighborSearchInput& input, uint64_t from, uint64_t to, double min,
+                 double max, std::vector<NeighborCandidate>& out) {
   const Vec3 d = separation(input, from, to);
   const Cell& a = input.lattice;
   const std::array<Range, 3> box = offset_box(input, d, max);
   const double cells = cell_count(box);
   check_neighbor_search_size(cells, max);
-  if (cells == 0.0) return {};
+  if (cells == 0.0) return;
 
   const double lower = min - input.tolerance;
   const double upper = max + input.tolerance;
-  std::vector<NeighborCandidate> found;
   // Each loop runs low..high inclusive and stops at high, so high = INT64_MAX cannot overflow.
   for (int64_t k1 = box[0].low;; ++k1) {
     for (int64_t k2 = box[1].low;; ++k2) {
@@ -140,10 +146,18 @@ std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& inpu
           const auto x2 = static_cast<double>(k2);
           const auto x3 = static_cast<double>(k3);
           Vec3 v;
-          for (size_t j = 0; j < 3; ++j) v[j] = d[j] - (x1 * a[0][j] + x2 * a[1][j] + x3 * a[2][j]);
+          for (size_t j = 0; j < 3; ++j) {
+            v[j] = d[j] - (x1 * a[0][j] + x2 * a[1][j] + x3 * a[2][j]);
+          }
           const double dist = norm(v);
           // NaN fails both comparisons and is never in the window.
-          if (dist >= lower && dist <= upper) found.push_back({from, to, {k1, k2, k3}, dist});
+          if (dist >= lower && dist <= upper) {
+            if (out.size() >= kMaxCandidates) {
+              throw RunError(fmt::format("neighbour search radius {} is too large for this cell",
+                                         text::plain(max)));
+            }
+            out.push_back({from, to, {k1, k2, k3}, dist});
+          }
         }
         if (k3 == box[2].high) break;
       }
@@ -151,26 +165,42 @@ std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& inpu
     }
     if (k1 == box[0].high) break;
   }
+}
+
+}  // namespace
+
+std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
+                                                 uint64_t to, double min, double max) {
+  std::vector<NeighborCandidate> found;
+  append_pair(input, from, to, min, max, found);
+  return found;
+}
+
+std::vector<NeighborCandidate> neighbors_from(const NeighborSearchInput& input, uint64_t from,
+                                              double min, double max) {
+  const uint64_t n = input.sites.size();
+  // The bounds hold for the whole search, not per pair: many sites must not multiply them.
+  double cells = 0.0;
+  for (uint64_t to = 0; to < n; ++to) cells += neighbor_search_cells(input, from, to, max);
+  check_neighbor_search_size(cells, max);
+  std::vector<NeighborCandidate> found;
+  for (uint64_t to = 0; to < n; ++to) append_pair(input, from, to, min, max, found);
   return found;
 }
 
 std::vector<NeighborCandidate> neighbors_all_pairs(const NeighborSearchInput& input, double min,
                                                    double max) {
   const uint64_t n = input.sites.size();
-  // The bound holds for the whole search, not per pair: many sites must not multiply it.
   double cells = 0.0;
   for (uint64_t from = 0; from < n; ++from) {
     for (uint64_t to = 0; to < n; ++to) cells += neighbor_search_cells(input, from, to, max);
   }
   check_neighbor_search_size(cells, max);
-  std::vector<NeighborCandidate> all;
+  std::vector<NeighborCandidate> found;
   for (uint64_t from = 0; from < n; ++from) {
-    for (uint64_t to = 0; to < n; ++to) {
-      std::vector<NeighborCandidate> pair = neighbors_between(input, from, to, min, max);
-      all.insert(all.end(), pair.begin(), pair.end());
-    }
+    for (uint64_t to = 0; to < n; ++to) append_pair(input, from, to, min, max, found);
   }
-  return all;
+  return found;
 }
 
 std::vector<ShellBond> select_shell(std::vector<NeighborCandidate> candidates, uint64_t n,

@@ -195,6 +195,8 @@ TEST(neighbors_test, refuses_unsearchable_input) {
        "structure has non-finite lattice vectors or positions; cannot search neighbours"},
       {cubic({{0, 0, 0}}), 1000.0, "neighbour search radius 1000 is too large for this cell"},
       {thin, 40.0, "neighbour search radius 40 is too large for this cell"},
+      // 283^3 cells are allowed, but about 1.15e7 images lie within radius 140.
+      {cubic({{0, 0, 0}}), 140.0, "neighbour search radius 140 is too large for this cell"},
       {cubic({{0, 0, 0}}), std::numeric_limits<double>::infinity(),
        "neighbour search radius inf is too large for this cell"},
   };
@@ -219,6 +221,11 @@ TEST(neighbors_test, cell_bound_covers_all_pairs_together) {
   const auto in = cubic(sites);
   EXPECT_LT(neighbor_search_cells(in, 0, 199, 10.0), 1e5);
   EXPECT_FALSE(neighbors_between(in, 0, 199, 9.9, 10.0).empty());
+  EXPECT_EQ(neighbors_from(in, 3, 0.0, 1.0).size(), [&] {
+    size_t count = 0;
+    for (uint64_t to = 0; to < 200; ++to) count += neighbors_between(in, 3, to, 0.0, 1.0).size();
+    return count;
+  }());
   std::string got = "<no error>";
   try {
     neighbors_all_pairs(in, 0.0, 10.0);
