@@ -31,12 +31,29 @@ struct ShellBond {
 
 // Every image of site `to` within [min - tolerance, max + tolerance] of site `from`, offsets
 // enumerated k1, then k2, then k3 ascending; the site itself is skipped. Throws RunError when
-// the sites or lattice are not finite, or when the offset box exceeds 100000000 cells.
+// the sites or lattice are not finite, when the offset box exceeds 100000000 cells, or when
+// more than 10000000 candidates are found (both "neighbour search radius {max} is too large
+// for this cell").
 std::vector<NeighborCandidate> neighbors_between(const NeighborSearchInput& input, uint64_t from,
                                                  uint64_t to, double min, double max);
-// neighbors_between for every ordered pair, `from` in the outer loop. Throws like it.
+// neighbors_between for (from, 0), (from, 1), ... concatenated. Throws like it; the cell
+// bound applies to the sum over all targets.
+std::vector<NeighborCandidate> neighbors_from(const NeighborSearchInput& input, uint64_t from,
+                                              double min, double max);
+
+// neighbors_between for every ordered pair, `from` in the outer loop. Throws like it; the
+// cell bound applies to the sum over all pairs.
 std::vector<NeighborCandidate> neighbors_all_pairs(const NeighborSearchInput& input, double min,
                                                    double max);
+// Offset-box cells the search of one pair visits at radius max. Throws RunError when the
+// sites or lattice are not finite.
+double neighbor_search_cells(const NeighborSearchInput& input, uint64_t from, uint64_t to,
+                             double max);
+
+// Throws RunError ("neighbour search radius {max} is too large for this cell") when one search
+// would visit more than 100000000 cells in all.
+void check_neighbor_search_size(double cells, double max);
+
 // The bonds of shell n (1 = nearest) after a stable sort by distance; a shell starts where a
 // distance is more than `tolerance` above the first distance of the previous shell, and
 // distances within `tolerance` of zero form shell 0.

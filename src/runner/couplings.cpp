@@ -33,15 +33,7 @@ std::vector<NeighborCandidate> collect(const NeighborSearchInput& input, const E
   if (e.from_sublattice && e.to_sublattice) {
     return neighbors_between(input, *e.from_sublattice, *e.to_sublattice, min, max);
   }
-  if (e.from_sublattice) {
-    std::vector<NeighborCandidate> all;
-    for (uint64_t t = 0; t < input.sites.size(); ++t) {
-      std::vector<NeighborCandidate> part =
-          neighbors_between(input, *e.from_sublattice, t, min, max);
-      all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-  }
+  if (e.from_sublattice) return neighbors_from(input, *e.from_sublattice, min, max);
   return neighbors_all_pairs(input, min, max);
 }
 
