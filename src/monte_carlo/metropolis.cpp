@@ -36,12 +36,13 @@ class BoltzmannCache {
 template <class S, bool kExchange, bool kAnisotropy, bool kFinite>
 void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
   McgRng rng = replica_rng;  // a local copy stays in registers
-  S* s = lattice.spins.data();
-  const uint64_t* offsets = lattice.bond_offsets.data();
-  const uint32_t* targets = lattice.bond_targets.data();
-  const double* strengths = lattice.bond_strengths.data();
-  const double* magnitudes = lattice.magnitudes.data();
-  const SiteAnisotropy* anisotropy = lattice.anisotropy.data();
+  // The spins are the only array written; none of the others overlaps them.
+  S* __restrict s = lattice.spins.data();
+  const uint64_t* __restrict offsets = lattice.bond_offsets.data();
+  const uint32_t* __restrict targets = lattice.bond_targets.data();
+  const double* __restrict strengths = lattice.bond_strengths.data();
+  const double* __restrict magnitudes = lattice.magnitudes.data();
+  const SiteAnisotropy* __restrict anisotropy = lattice.anisotropy.data();
   const uint64_t n = lattice.n;
   [[maybe_unused]] BoltzmannCache boltzmann(beta);
   for (uint64_t i = 0; i < n; ++i) {
