@@ -44,8 +44,7 @@ Replica make_replica(Algorithm algorithm, double temperature, const HamiltonianT
 
 // Seconds per item: an inverted rate (printed with an SI prefix, e.g. 11.5n).
 benchmark::Counter per_item(double items) {
-  return benchmark::Counter(items, benchmark::Counter::kIsRate |
-                                              benchmark::Counter::kInvert);
+  return benchmark::Counter(items, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class S>

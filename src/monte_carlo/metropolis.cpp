@@ -5,19 +5,46 @@
 namespace tarnuq {
 namespace {
 
+// exp(-beta dE) for recent dE >= 0. An Ising lattice has few distinct energy changes, so
+// most trials find theirs here; a hit returns the very value exp would return.
+class BoltzmannCache {
+ public:
+  explicit BoltzmannCache(double beta) : beta_(beta) {}
+  double operator()(double de) {
+    double value = NAN;  // exp(-beta dE) is never NaN for dE >= 0 and finite beta
+    for (int k = 0; k < kSize; ++k) value = keys_[k] == de ? values_[k] : value;
+    if (std::isnan(value)) [[unlikely]] {
+      value = std::exp(-beta_ * de);
+      keys_[next_] = de;
+      values_[next_] = value;
+      next_ = (next_ + 1) % kSize;
+    }
+    return value;
+  }
+
+ private:
+  static constexpr int kSize = 4;
+  double beta_;
+  double keys_[kSize] = {NAN, NAN, NAN, NAN};  // NaN matches nothing
+  double values_[kSize] = {};
+  int next_ = 0;
+};
+
 // One sweep with the energy terms and the zero-temperature rule fixed at compile time.
 // dE is formed from the local field h = sum_b J_b s_(target b), read once per site:
 // site energy of a spin s = -s.h - K (s.e)^2.
 template <class S, bool kExchange, bool kAnisotropy, bool kFinite>
 void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
   McgRng rng = replica_rng;  // a local copy stays in registers
-  S* s = lattice.spins.data();
-  const uint64_t* offsets = lattice.bond_offsets.data();
-  const uint32_t* targets = lattice.bond_targets.data();
-  const double* strengths = lattice.bond_strengths.data();
-  const double* magnitudes = lattice.magnitudes.data();
-  const SiteAnisotropy* anisotropy = lattice.anisotropy.data();
+  // The spins are the only array written; none of the others overlaps them.
+  S* __restrict s = lattice.spins.data();
+  const uint64_t* __restrict offsets = lattice.bond_offsets.data();
+  const uint32_t* __restrict targets = lattice.bond_targets.data();
+  const double* __restrict strengths = lattice.bond_strengths.data();
+  const double* __restrict magnitudes = lattice.magnitudes.data();
+  const SiteAnisotropy* __restrict anisotropy = lattice.anisotropy.data();
   const uint64_t n = lattice.n;
+  [[maybe_unused]] BoltzmannCache boltzmann(beta);
   for (uint64_t i = 0; i < n; ++i) {
     S trial;
     if constexpr (kIsIsing<S>) {
@@ -50,7 +77,11 @@ void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
       accept = false;
     } else {
       const double u = rng.next_f64();
-      accept = de == 0.0 ? u < 0.5 : std::exp(-beta * de) > u;
+      if constexpr (kIsIsing<S>) {
+        accept = de == 0.0 ? u < 0.5 : boltzmann(de) > u;
+      } else {
+        accept = de == 0.0 ? u < 0.5 : std::exp(-beta * de) > u;
+      }
     }
     if (accept) s[i] = trial;
   }

@@ -1,10 +1,12 @@
 #pragma once
 // Small lattices, generator states and statistics shared by the kernel tests.
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
 
+#include "calculators/energy.hpp"
 #include "config/config.hpp"
 #include "lattice/grid.hpp"
 #include "spin/rng.hpp"
@@ -52,6 +54,27 @@ inline u128 state_before(u128 next) {
 // A generator whose next output is hi ^ lo rotated by hi >> 58; lo must be odd.
 inline McgRng rng_about_to_output(uint64_t hi, uint64_t lo) {
   return McgRng(state_before((static_cast<u128>(hi) << 64) | lo));
+}
+
+// The Boltzmann average of the total energy of a small Ising lattice, by enumerating all
+// 2^n sign patterns (n <= 20).
+inline double exact_mean_energy(Lattice<IsingSpin>& lattice, double beta) {
+  std::vector<double> energies;
+  double e_min = INFINITY;
+  for (uint64_t pattern = 0; pattern < (1ULL << lattice.n); ++pattern) {
+    for (uint64_t i = 0; i < lattice.n; ++i) {
+      lattice.spins[i].s = (pattern >> i & 1) ? -lattice.magnitudes[i] : lattice.magnitudes[i];
+    }
+    energies.push_back(total_energy(lattice));
+    e_min = std::min(e_min, energies.back());
+  }
+  double z = 0.0, sum = 0.0;
+  for (const double e : energies) {
+    const double w = std::exp(-beta * (e - e_min));
+    z += w;
+    sum += w * e;
+  }
+  return sum / z;
 }
 
 struct MeanError {
