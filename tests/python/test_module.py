@@ -162,7 +162,8 @@ def test_failing_run_raises_value_error(tarnuq, args, kwargs):
         tarnuq.run_from_py(*args, **kwargs)
     assert type(info.value) is ValueError
     assert len(info.value.args) == 1
-    assert isinstance(info.value.args[0], str) and info.value.args[0]
+    assert isinstance(info.value.args[0], str)
+    assert info.value.args[0].startswith("TOML parse error at line 1, column ")
     assert not hasattr(info.value, "__notes__")
 
 

@@ -171,3 +171,24 @@ def test_log_lines_have_timestamp_level_and_target(config, tmp_path, python):
     first = proc.stdout.split("\n")[0]
     assert LINE.match(first)
     assert "\x1b[32m INFO\x1b[0m" in first or " INFO " in first
+
+
+@pytest.mark.parametrize(
+    "old, new, report",
+    [
+        ("num_threads = 2", "num_threads = -1",
+         "TOML parse error at line 14, column 15\n   |\n14 | num_threads = -1\n"
+         "   |               ^^\ninvalid value: integer `-1`, expected usize\n"
+         "in `simulation.num_threads`\n"),
+        ('model = "ising"', 'model = "Ising"',
+         "TOML parse error at line 8, column 9\n  |\n8 | model = \"Ising\"\n  |         ^^^^^^^\n"
+         "unknown variant `Ising`, expected one of `ising`, `xy`, `heisenberg`\n"
+         "in `simulation.model`\n"),
+    ],
+)
+def test_loader_report_reaches_python_whole(tarnuq, config, old, new, report):
+    text = config()
+    assert old in text
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(text.replace(old, new))
+    assert str(e.value) == report
