@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "run_error.hpp"
+#include "utf8.hpp"
 
 namespace tarnuq::logging_detail {
 namespace {
@@ -77,42 +78,6 @@ std::string_view level_colour(logging::Level level) {
       return "\x1b[31m";
   }
   return "\x1b[31m";
-}
-
-// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < len) return false;
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Writes all of `data` to `fd`, repeating interrupted and partial writes. Returns the error
@@ -232,7 +197,7 @@ void append_line(std::string& out, std::string_view timestamp, logging::Level le
 bool styling_enabled(const char* no_color) {
   if (no_color == nullptr) return true;
   const std::string_view value(no_color);
-  return value.empty() || !valid_utf8(value);
+  return value.empty() || !utf8::valid(value);
 }
 
 void write_stdout(std::string_view text) { stdout_handle().write(text); }

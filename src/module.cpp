@@ -15,6 +15,7 @@
 #include "interrupt.hpp"
 #include "logging.hpp"
 #include "run_error.hpp"
+#include "utf8.hpp"
 #include "runner/run.hpp"
 
 namespace tarnuq {
@@ -61,46 +62,6 @@ PyObject* get_attr(PyObject* object, AttrName which) {
   return name == nullptr ? nullptr : PyObject_GetAttr(object, name);
 }
 
-// Decodes bytes as UTF-8, replacing every maximal ill-formed subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 < 0x80) {
-      len = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;  // bytes that still form a valid prefix
-    while (good > 0 && good < len && i + good < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i + good]);
-      const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
 // The UTF-8 text of a str; characters without a UTF-8 form (lone surrogates) come out as
 // U+FFFD. Leaves no exception set.
 std::string text_of(PyObject* str) {
@@ -114,7 +75,7 @@ std::string text_of(PyObject* str) {
     PyErr_Clear();
     return "\xEF\xBF\xBD";
   }
-  return utf8_lossy(std::string_view(PyBytes_AsString(bytes.get()),
+  return utf8::lossy(std::string_view(PyBytes_AsString(bytes.get()),
                                      static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
 }
 
@@ -280,7 +241,7 @@ PyObject* run_from_py_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   } catch (...) {
     failure = failure_text();
   }
-  raise(PyExc_ValueError, utf8_lossy(failure));
+  raise(PyExc_ValueError, utf8::lossy(failure));
   return nullptr;
 }
 

@@ -15,6 +15,7 @@
 
 #include "config/unicode_ws.hpp"
 #include "run_error.hpp"
+#include "utf8.hpp"
 
 namespace tarnuq {
 namespace {
@@ -124,7 +125,7 @@ std::string read_file(const std::string& path) {
       if (content.size() + static_cast<size_t>(got) > kMaxFileBytes) throw os_error(EFBIG);
       content.append(buffer, static_cast<size_t>(got));
     }
-    if (!unicode::is_valid_utf8(content)) throw RunError("stream did not contain valid UTF-8");
+    if (!utf8::valid(content)) throw RunError("stream did not contain valid UTF-8");
   } catch (...) {
     throw_wrapped(fmt::format("failed to read POSCAR `{}`", path));
   }

@@ -16,7 +16,5 @@ std::string_view trim(std::string_view s);
 // The non-empty runs between white space, in order.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
-// Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace tarnuq::unicode

@@ -1,5 +1,7 @@
 #include "runner/progress.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/ioctl.h>
@@ -69,38 +71,6 @@ std::vector<std::string> split_code_points(std::string_view s) {
     out.back().push_back(c);
   }
   return out;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if (!is_continuation(d)) return false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::string repeat(std::string_view unit, size_t n) {
@@ -704,7 +674,7 @@ using detail::BarCore;
 bool terminal_usable() {
   if (isatty(STDERR_FILENO) == 0) return false;
   const char* term = std::getenv("TERM");
-  return term != nullptr && detail::valid_utf8(term) && std::string_view(term) != "dumb";
+  return term != nullptr && utf8::valid(term) && std::string_view(term) != "dumb";
 }
 
 bool colors_enabled() {

@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 checks shared by the loader, the logger, the bars and the interpreter boundary.
+// Well-formed means: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnuq::utf8 {
+
+// Length of the well-formed sequence starting at bytes[i], or 0 when it is ill-formed; then
+// `*valid_prefix` (if given) is the length of its longest valid prefix (at least 1 byte is
+// always consumed by a caller that skips it).
+std::size_t sequence_length(std::string_view bytes, std::size_t i,
+                            std::size_t* valid_prefix = nullptr);
+
+bool valid(std::string_view bytes);
+
+// The bytes decoded as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+}  // namespace tarnuq::utf8
