@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the optimised build (C++ units and the Python
-# module tests), then the C++ units again under AddressSanitizer and UBSan.
+# Builds everything and runs every test: the optimised build (C++ units and the Python module
+# tests), the C++ units again under AddressSanitizer and UBSan, then 30 seconds of each fuzz
+# target (Clang, libFuzzer) on the configuration loader and the structure reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,3 +15,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNUQ_SANITIZE=ON -DTARNUQ_
   -DTARNUQ_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target tarnuq_tests
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+
+FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh 30
