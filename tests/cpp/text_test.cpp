@@ -18,6 +18,12 @@ TEST(text_test, plain_form) {
                         {1e-8, "0.00000001"}, {8.617333262145e-05, "0.00008617333262145"},
                         {0.5, "0.5"},         {1e21, "1000000000000000000000"},
                         {-2.5, "-2.5"},       {std::nan(""), "NaN"},
+                        // shortest digits, then zeros: not the exact binary value
+                        {1e23, "100000000000000000000000"},
+                        {18446744073709551615.0, "18446744073709552000"},
+                        {-1.5e17, "-150000000000000000"},
+                        {123.456, "123.456"},  {1.5e-7, "0.00000015"},
+                        {0.0, "0"},
                         {INFINITY, "inf"},    {-INFINITY, "-inf"}};
   for (const auto& c : cases) EXPECT_EQ(c.expected, plain(c.x)) << c.expected;
 }
