@@ -403,6 +403,10 @@ TEST(loader_test, value_errors_name_value_and_expectation) {
       {"escapes in strings", doc({{"num_threads", R"("a\"b\\c\nd\te\r\u0001\u007f\u0000é")"}}),
        R"(invalid type: string "a\"b\\c\nd\te\r\u{1}\u{7f}\0é", expected usize)",
        "simulation.num_threads"},
+      {"spaces and marks escaped, letters kept",
+       doc({{"num_threads", R"("a\u00a0b\u3000e\u0301\ufe0f\u00ad\ue000 ж€'")"}}),
+       R"(invalid type: string "a\u{a0}b\u{3000}e\u{301}\u{fe0f}\u{ad}\u{e000} ж€'", expected usize)",
+       "simulation.num_threads"},
       {"literal string", doc({{"num_threads", "'C:\\dir'"}}),
        R"(invalid type: string "C:\\dir", expected usize)", "simulation.num_threads"},
   });
