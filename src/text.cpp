@@ -21,9 +21,34 @@ std::string non_finite(double x) {
 
 std::string plain(double x) {
   if (!std::isfinite(x)) return non_finite(x);
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  // The shortest round-trip digits, placed without an exponent. (to_chars in fixed form would
+  // write the exact binary value of a large number: 1e23 as 99999999999999991611392.)
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  const size_t e = text.find('e');
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  std::string_view mantissa = text.substr(0, e);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));  // skip the point
+  // The value is 0.digits times 10^(exponent + 1).
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." +
+           digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string debug(double x) {

@@ -34,8 +34,8 @@
 namespace tarnuq {
 namespace {
 
-// A loading error: its message, where it points (none: the whole document) and the keys
-// (array elements as their index) that lead to the offending value.
+// A loading error: its message, where it points (none: the whole document) and the table keys
+// that lead to the offending value.
 struct LoadFailure {
   std::string message;
   std::optional<TextSpan> span;
@@ -95,11 +95,11 @@ std::string_view kind_name(const toml::node& v) {
 // Walks the document; keeps the key path of the value being read so that a failure names it.
 class Reader {
  public:
-  // Pushes one key (or element index) for the lifetime of the scope.
+  // Pushes one table key for the lifetime of the scope. Array elements (list items and the
+  // positions of a section in array form) add nothing: the path names keys only.
   class Scope {
    public:
     Scope(Reader& r, std::string key) : r_(r) { r_.path_.push_back(std::move(key)); }
-    Scope(Reader& r, size_t index) : Scope(r, std::to_string(index)) {}
     ~Scope() { r_.path_.pop_back(); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -173,7 +173,6 @@ std::vector<T> read_list(Reader& r, const toml::node& v, ValueReader<T> element)
   std::vector<T> out;
   out.reserve(a->size());
   for (size_t i = 0; i < a->size(); ++i) {
-    Reader::Scope scope(r, i);
     out.push_back(element(r, (*a)[i]));
   }
   return out;
@@ -189,7 +188,6 @@ std::array<T, N> read_fixed(Reader& r, const toml::node& v, ValueReader<T> eleme
   for (size_t i = 0; i < N; ++i) {
     if (i >= a->size())
       r.fail(v, fmt::format("invalid length {}, expected {}", a->size(), expected));
-    Reader::Scope scope(r, i);
     out[i] = element(r, (*a)[i]);
   }
   return out;
@@ -295,7 +293,6 @@ TemperatureRange read_temperature_range(Reader& r, const toml::node& v) {
         r.fail(v, fmt::format("invalid length {}, expected struct TemperatureRange with 3 elements",
                               a->size()));
       }
-      Reader::Scope scope(r, f);
       range.*fields[f] = read_f64(r, (*a)[f]);
     }
     return range;
@@ -350,7 +347,6 @@ void read_record(Reader& r, const toml::node& v, std::string_view name,
   if (const auto* a = v.as_array()) {
     for (size_t f = 0; f < fields.size(); ++f) {
       if (f < a->size()) {
-        Reader::Scope scope(r, f);
         fields[f].read(r, (*a)[f], out);
       } else if (fields[f].positional) {
         r.fail(v, fmt::format("invalid length {}, expected struct {} with {} elements", f, name,

@@ -41,7 +41,8 @@ std::string render_toml_error(std::string_view text, std::optional<TextSpan> spa
                               std::string_view message, std::span<const std::string> path = {});
 
 // A text in double quotes with Rust-style escapes (\" \\ \n \t \r \0, \u{..} for other
-// control and invisible format characters), as value descriptions show strings.
+// control, format, private-use and non-ASCII space characters and for combining marks), as
+// value descriptions show strings.
 std::string quoted(std::string_view s);
 
 }  // namespace tarnuq

@@ -231,3 +231,26 @@ def test_exec_slot_extends_all(preset, expected_all, error):
         with pytest.raises(error[0], match=f"^{re.escape(error[1])}$"):
             spec.loader.exec_module(module)
         assert "run_from_py" not in vars(module)
+
+
+@pytest.mark.parametrize("by_keyword", [False, True], ids=["position", "keyword"])
+def test_successful_run_returns_none(tarnuq, config, table, tmp_path, monkeypatch, by_keyword):
+    monkeypatch.chdir(tmp_path)
+    text = config(equilibration=2, measurement=3)
+    result = tarnuq.run_from_py(content=text) if by_keyword else tarnuq.run_from_py(text)
+    assert result is None
+    _, rows = table(tmp_path / "result.txt")
+    assert [r[0] for r in rows] == [1.0, 3.0]
+
+
+def test_value_error_shows_only_the_outermost_message(tarnuq, config, tmp_path, monkeypatch):
+    # Opening the structure file fails with an operating-system error that the reader wraps.
+    monkeypatch.chdir(tmp_path)
+    text = config(tail="""
+        [structure]
+        file = "no/such/POSCAR"
+        """).replace("offsets = [[1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0]]",
+                     "neighbor_order = 1")
+    with pytest.raises(ValueError) as info:
+        tarnuq.run_from_py(text)
+    assert info.value.args == ("failed to open POSCAR `no/such/POSCAR`",)
