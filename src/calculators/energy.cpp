@@ -14,12 +14,15 @@ double total_energy_impl(const Lattice<S>& lattice) {
   for (uint64_t i = 0, n = lattice.n; i < n; ++i) {
     double t = 0.0;
     if constexpr (kExchange) {
-      // Local field h = sum J s_j; the bonds of i contribute -s_i.h, halved.
-      S h{};
+      // Half the running sum of -J s_i.s_j over the bonds of i, in list order. The products
+      // are summed one bond at a time (not through a local field), so that the result does
+      // not depend on how magnitudes and J round together.
+      const S s_i = s[i];
+      double x = 0.0;
       for (uint64_t b = offsets[i], e = offsets[i + 1]; b < e; ++b) {
-        h = h + strengths[b] * s[targets[b]];
+        x += -strengths[b] * dot(s_i, s[targets[b]]);
       }
-      t = 0.5 * -dot(s[i], h);
+      t = 0.5 * x;
     }
     if constexpr (kAnisotropy) {
       const double a = project(s[i], anisotropy[i].axis);

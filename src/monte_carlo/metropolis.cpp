@@ -31,8 +31,10 @@ class BoltzmannCache {
 };
 
 // One sweep with the energy terms and the zero-temperature rule fixed at compile time.
-// dE is formed from the local field h = sum_b J_b s_(target b), read once per site:
-// site energy of a spin s = -s.h - K (s.e)^2.
+// Ising: the exchange energy of the current spin is summed bond by bond as -J s_i s_j in list
+// order, as site_energy does, and that of the flipped spin is exactly its negation; so a
+// zero-field site gives dE == 0 exactly and the sign of a dE within rounding of zero (which
+// decides the move at T = 0) does not depend on how magnitudes and J round together.
 template <class S, bool kExchange, bool kAnisotropy, bool kFinite>
 void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
   McgRng rng = replica_rng;  // a local copy stays in registers
@@ -55,12 +57,24 @@ void sweep(Lattice<S>& lattice, McgRng& replica_rng, double beta) {
     const S current = s[i];
     double e_new = 0.0, e_old = 0.0;
     if constexpr (kExchange) {
-      S h{};
-      for (uint64_t b = offsets[i], e = offsets[i + 1]; b < e; ++b) {
-        h = h + strengths[b] * s[targets[b]];
+      if constexpr (kIsIsing<S>) {
+        const double s_i = current.s;
+        double x = 0.0;
+        for (uint64_t b = offsets[i], e = offsets[i + 1]; b < e; ++b) {
+          x += -strengths[b] * (s_i * s[targets[b]].s);
+        }
+        e_new = -x;
+        e_old = x;
+      } else {
+        // Local field h = sum_b J_b s_j, read once for both spins: a trial direction is drawn
+        // at random, so a dE within rounding of zero has no weight here.
+        S h{};
+        for (uint64_t b = offsets[i], e = offsets[i + 1]; b < e; ++b) {
+          h = h + strengths[b] * s[targets[b]];
+        }
+        e_new = -dot(trial, h);
+        e_old = -dot(current, h);
       }
-      e_new = -dot(trial, h);
-      e_old = -dot(current, h);
     }
     if constexpr (kAnisotropy) {
       const double k = anisotropy[i].strength;

@@ -109,6 +109,48 @@ TYPED_TEST(energy_typed_test, single_site_change_matches_total_energy) {
   }
 }
 
+// H as written: per site, 1/2 of the running sum of -J s_i.s_j over the site's bonds in list
+// order, then the anisotropy term; sites added in order. Magnitudes and J are not dyadic, so
+// any other grouping of the products rounds differently.
+template <class S>
+double written_total_energy(const Lattice<S>& lattice) {
+  double total = 0.0;
+  for (uint64_t i = 0; i < lattice.n; ++i) {
+    const auto site = lattice.site(i);
+    const S s_i = lattice.spins[i];
+    double t = 0.0;
+    if (lattice.terms.exchange) {
+      double x = 0.0;
+      for (size_t k = 0; k < site.exchange_ptr.size(); ++k) {
+        x += -site.exchange_ptr[k].strength * dot(s_i, site.exchange_ptr[k].spin);
+      }
+      t = 0.5 * x;
+    }
+    if (lattice.terms.anisotropy) {
+      const double a = project(s_i, site.anisotropy.axis);
+      t = t - site.anisotropy.strength * a * a;
+    }
+    total += t;
+  }
+  return total;
+}
+
+TYPED_TEST(energy_typed_test, total_energy_adds_in_the_written_order) {
+  using S = TypeParam;
+  Config config = mixed_config();
+  config.grid.spin_magnitudes = {1.1, 0.7};
+  for (const bool anisotropy : {true, false}) {
+    SCOPED_TRACE(anisotropy);
+    if (!anisotropy) config.ion_anisotropy.clear();
+    auto lattice = build_lattice<S>(config, 5);
+    McgRng rng(13);
+    for (int k = 0; k < 20; ++k) {
+      testing::randomize(lattice, rng);
+      ASSERT_EQ(written_total_energy(lattice), total_energy(lattice)) << k;
+    }
+  }
+}
+
 // At T = 0 a sweep takes only moves with dE < 0, so the energy never rises, and from a random
 // start it falls.
 TYPED_TEST(energy_typed_test, zero_temperature_sweeps_never_raise_the_energy) {

@@ -115,6 +115,28 @@ TEST(metropolis_test, zero_field_at_finite_temperature_flips_on_half_the_draws) 
   EXPECT_EQ(replay.state(), replica.rng.state());
 }
 
+// Site 0 has six directed bonds of J = 0.3 to spins + + + - - - of magnitude 1.1. Exactly, the
+// field is zero; the site energy summed bond by bond as written rounds to -1.1e-16 for s = +m
+// (so a flip raises the energy and is refused at T = 0) and to +1.1e-16 for s = -m (the flip
+// is taken). A sum that groups J m_j first rounds the other way.
+TEST(metropolis_test, ising_near_zero_field_follows_the_site_energy_sign_at_zero_temperature) {
+  std::vector<Coupling> couplings;
+  for (uint64_t sub = 1; sub <= 6; ++sub) couplings.push_back(bond(0, sub, {0, 0, 0}, 0.3));
+  const Config config =
+      grid_config({1, 1, 1}, 7, {false, false, false}, couplings, InitialState::Z, 1.1);
+  for (const double s0 : {1.1, -1.1}) {
+    SCOPED_TRACE(s0);
+    auto lattice = build_lattice<IsingSpin>(config, 1);
+    lattice.spins = {{s0}, {1.1}, {1.1}, {1.1}, {-1.1}, {-1.1}, {-1.1}};
+    const double de = site_energy(lattice, 0, IsingSpin{-s0}) - site_energy(lattice, 0, {s0});
+    ASSERT_NE(0.0, de);
+    Replica replica = metropolis_replica(5, kInf, lattice.terms);
+    metropolis_sweep(replica, lattice);
+    EXPECT_EQ(de < 0.0 ? -s0 : s0, lattice.spins[0].s);
+    EXPECT_EQ(1.1, lattice.spins[1].s);  // no bonds: dE = 0, refused at T = 0
+  }
+}
+
 TEST(metropolis_test, one_site_lattice_makes_one_trial) {
   Config config = grid_config({1, 1, 1}, 1, {false, false, false}, {}, InitialState::X);
   auto lattice = build_lattice<HeisenbergSpin>(config, 1);
