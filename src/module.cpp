@@ -180,7 +180,7 @@ std::string failure_text() {
   try {
     throw;
   } catch (const RunError& error) {
-    return error.what();
+    return error.message();
   } catch (const std::bad_alloc&) {
     return "out of memory";
   } catch (const std::exception& error) {

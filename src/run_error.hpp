@@ -2,6 +2,7 @@
 // RunError: the one error type of a run. Its what() is the outermost message, the only text
 // a user ever sees; a lower-level cause travels along as a nested exception.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +10,15 @@ namespace tarnuq {
 
 class RunError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RunError(const std::string& message)
+      : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
+  explicit RunError(const char* message) : RunError(std::string(message)) {}
+
+  // The whole message; what() stops at the first NUL, which a configured path may hold.
+  const std::string& message() const noexcept { return *message_; }
+
+ private:
+  std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
 };
 
 // The text of an operating-system error: "{strerror} (os error {errnum})".

@@ -61,9 +61,9 @@ std::pair<std::string, std::string> error_and_cause(F f) {
     try {
       std::rethrow_if_nested(e);
     } catch (const std::exception& cause) {
-      return {e.what(), cause.what()};
+      return {e.message(), cause.what()};
     }
-    return {e.what(), "<no cause>"};
+    return {e.message(), "<no cause>"};
   }
   return {"<no error>", ""};
 }
@@ -472,8 +472,9 @@ TEST(structure_test, open_and_read_failures_carry_the_os_error) {
        "No such file or directory (os error 2)"},
       {directory, "failed to read POSCAR `" + directory + "`", "Is a directory (os error 21)"},
       {latin1, "failed to read POSCAR `" + latin1 + "`", "stream did not contain valid UTF-8"},
-      // what() is a C string, so the message stops at the NUL of the path.
-      {nul_path, "failed to open POSCAR `POS", "file name contained an unexpected NUL byte"},
+      // The path goes into the message whole, NUL included.
+      {nul_path, "failed to open POSCAR `" + nul_path + "`",
+       "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::pair(c.message, c.cause),
