@@ -286,3 +286,68 @@ def test_loader_report_reaches_python_whole(tarnuq, config, old, new, report):
     with pytest.raises(ValueError) as e:
         tarnuq.run_from_py(text.replace(old, new))
     assert str(e.value) == report
+
+
+def run_with_terminal_stderr(code, cwd, term):
+    """Runs `code` in a fresh interpreter whose standard error is a pseudo-terminal; returns the
+    standard output and what reached the terminal."""
+    import pty
+    import select
+    import subprocess
+    import sys
+
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    env.pop("TERM", None)
+    if term is not None:
+        env["TERM"] = term
+    proc = subprocess.Popen([sys.executable, "-c", code], cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    terminal = b""
+    try:
+        while True:  # drain the terminal so that drawing never blocks
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # every writer has gone
+                    break
+                if not chunk:
+                    break
+                terminal += chunk
+            elif proc.poll() is not None:
+                break
+        out = proc.stdout.read().decode()
+        assert proc.wait(timeout=60) == 0, terminal.decode(errors="replace")
+    finally:
+        os.close(master)
+    return out, terminal.decode(errors="replace")
+
+
+@pytest.mark.parametrize(
+    "term, progress_bar, log_interval, pt_interval, bars, lines",
+    [
+        ("xterm", True, 0, 0, True, 0),     # bars replace the progress lines
+        ("xterm", True, 7, 0, True, 3 * 10),  # 70 sweeps: 7, 14, ..., 70 per temperature
+        ("xterm", False, 0, 0, False, 3 * 24),  # no bars: every 3 sweeps and the last
+        ("dumb", True, 0, 0, False, 0),     # bars on, but nothing can draw them
+        (None, True, 0, 0, False, 0),
+        ("xterm", True, 0, 10, True, 0),
+        ("xterm", True, 20, 10, True, 4),   # blocks end at 10, ..., 70: lines at 20, 40, 60, 70
+    ],
+)
+def test_bars_on_a_terminal(config, tmp_path, term, progress_bar, log_interval, pt_interval, bars,
+                            lines):
+    text = config(temperatures="[1.0, 2.0, 3.0]", simulation_extra=f"pt_interval = {pt_interval}",
+                  output_extra=f"progress_log_interval = {log_interval}")
+    text = text.replace("progress_bar = false", f"progress_bar = {str(progress_bar).lower()}")
+    (tmp_path / "cfg.toml").write_text(text)
+    out, terminal = run_with_terminal_stderr(
+        "import _tarnuq; _tarnuq.run_from_py(open('cfg.toml').read())", tmp_path, term)
+    assert len([m for m in log_messages(out) if m.startswith("Progress:")]) == lines
+    if not bars:
+        assert terminal == ""
+    elif pt_interval:
+        assert "70/70 sweeps" in terminal
+    else:
+        assert "3/3 temperatures" in terminal and "T=3.0000 \u2713" in terminal
