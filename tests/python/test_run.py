@@ -351,3 +351,15 @@ def test_bars_on_a_terminal(config, tmp_path, term, progress_bar, log_interval, 
         assert "70/70 sweeps" in terminal
     else:
         assert "3/3 temperatures" in terminal and "T=3.0000 \u2713" in terminal
+
+
+@pytest.mark.parametrize("threads", [(os.cpu_count() or 1) + 1, 64, 100000])
+def test_more_threads_than_cores_writes_nothing_to_stderr(config, table, tmp_path, python,
+                                                          threads):
+    (tmp_path / "cfg.toml").write_text(config(threads=threads, temperatures="[1.0, 2.0, 3.0]",
+                                              equilibration=5, measurement=5))
+    proc = python("import _tarnuq; _tarnuq.run_from_py(open('cfg.toml').read())", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    assert f"  Threads: {threads}\n" in proc.stdout
+    assert [r[0] for r in table(tmp_path / "result.txt")[1]] == [1.0, 2.0, 3.0]
