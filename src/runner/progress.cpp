@@ -608,12 +608,12 @@ struct Container : std::enable_shared_from_this<Container> {
 
   void attach(const std::shared_ptr<ProgressBar>& owner, BarCore* core, size_t index) {
     std::lock_guard lock(mutex);
-    for (const Entry& e : bars) {
-      if (e.core == core) return;
-    }
+    std::lock_guard bar_lock(core->mutex);
+    // Already here: a bar's container link is set only under both locks, so this needs no scan
+    // of the list (a run may stack tens of thousands of bars).
+    if (core->contained && core->container.lock().get() == this) return;
     index = std::min(index, bars.size());
     bars.insert(bars.begin() + static_cast<std::ptrdiff_t>(index), Entry{owner, core});
-    std::lock_guard bar_lock(core->mutex);
     core->container = weak_from_this();
     core->contained = true;
     core->target.store(usable && !core->hidden ? Target::kContained : Target::kNone,

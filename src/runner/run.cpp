@@ -1,5 +1,6 @@
 #include "runner/run.hpp"
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -48,10 +49,15 @@ void run_simulation(std::string_view content) {
   logging::info(kRunnerTarget, "{}", parameter_summary(config));
 
   // One arena per run: the calling thread joins it and waits there until the driver is done.
+  // oneTBB never runs more threads than its parallelism limit (by default the cores the process
+  // may use) and prints a warning on standard error when an arena asks for more, so the arena
+  // asks for no more than that; the driver still keeps one worker bar per configured thread.
   const uint64_t pool_size = std::min(config.simulation.num_threads, kMaxThreads);
+  const uint64_t arena_size = std::min<uint64_t>(
+      pool_size, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
   std::optional<tbb::task_arena> arena;
   try {
-    arena.emplace(static_cast<int>(pool_size));
+    arena.emplace(static_cast<int>(std::max<uint64_t>(arena_size, 1)));
     arena->initialize();
   } catch (...) {
     throw_wrapped("Failed to build Rayon thread pool");

@@ -104,35 +104,129 @@ def test_syntax_error_reports_toml_and_logs_nothing(tarnuq, tmp_path, monkeypatc
 
 
 @pytest.mark.parametrize(
-    "kwargs, message",
+    "kwargs, message, summary_logged",
     [
-        (dict(temperatures="[-1.0]"), "temperatures[0] (-1) must be finite and non-negative"),
-        (dict(initial_state="x"), "IsingSpin does not support creating spins along the x-axis"),
-        (dict(model="xy", initial_state="z"),
-         "XYSpin does not support creating spins along the z-axis"),
-        (dict(threads=0), "num_threads must be greater than zero"),
+        (dict(temperatures="[-1.0]"), "temperatures[0] (-1) must be finite and non-negative",
+         False),
+        (dict(threads=0), "num_threads must be greater than zero", False),
+        # Lattice errors come after the summary and before the mode line.
+        (dict(initial_state="x"), "IsingSpin does not support creating spins along the x-axis",
+         True),
+        (dict(model="xy", initial_state="z", simulation_extra="pt_interval = 5"),
+         "XYSpin does not support creating spins along the z-axis", True),
     ],
 )
-def test_failed_run_raises_outermost_message_and_keeps_old_results(tarnuq, config, tmp_path,
-                                                                   monkeypatch, kwargs, message):
+def test_failed_run_raises_outermost_message_and_keeps_old_results(
+        tarnuq, config, tmp_path, monkeypatch, capfd, kwargs, message, summary_logged):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "result.txt").write_text("old\n")
     with pytest.raises(ValueError) as e:
         tarnuq.run_from_py(config(**kwargs))
     assert str(e.value) == message
     assert (tmp_path / "result.txt").read_text() == "old\n"
+    out = capfd.readouterr().out
+    if summary_logged:
+        assert len(log_messages(out)) == 1 and "\nGrid:\n" in out
+    else:
+        assert out == ""
 
 
-def test_missing_results_directory_fails_after_the_run(tarnuq, config, tmp_path, monkeypatch,
-                                                       capfd):
+@pytest.mark.parametrize(
+    "savefile, message",
+    [
+        ("no/such/dir/result.txt", "No such file or directory (os error 2)"),
+        # Opens fine; the flush of the buffered table is refused.
+        ("/dev/full", "No space left on device (os error 28)"),
+    ],
+)
+def test_results_file_failure_comes_after_the_run(tarnuq, config, tmp_path, monkeypatch, capfd,
+                                                  savefile, message):
+    if savefile.startswith("/dev/") and not os.access(savefile, os.W_OK):
+        pytest.skip(f"no {savefile}")
     monkeypatch.chdir(tmp_path)
     with pytest.raises(ValueError) as e:
-        tarnuq.run_from_py(config(savefile="no/such/dir/result.txt"))
-    assert str(e.value) == "No such file or directory (os error 2)"
+        tarnuq.run_from_py(config(savefile=savefile))
+    assert str(e.value) == message
     messages = log_messages(capfd.readouterr().out)
     assert any(m.startswith("Progress: temperature=2/2") for m in messages)
     assert not any(m.startswith("Simulation completed") for m in messages)
     assert not (tmp_path / "no").exists()
+
+
+def lone_spin(config, **kwargs):
+    """One Ising site without bonds, updated by Wolff: the cluster is the site alone and always
+    flips, so after sweep c (counted from 1) the spin is (-1)^c and the energy stays 0."""
+    text = config(dims=(1, 1, 1), algorithm="wolff", **kwargs)
+    return "exchange = []\n" + text[:text.index("[[exchange]]")]
+
+
+# The magnetization column, |mean of the samples|, tells which sweeps were sampled.
+@pytest.mark.parametrize(
+    "equilibration, measurement, stats_interval, pt_interval, magnetization",
+    [
+        # Independent: samples after measurement sweeps k = 0, s, 2s, ... of the measurement.
+        (0, 7, 3, 0, 1 / 3),    # sweeps 1, 4, 7: - + -
+        (1, 7, 3, 0, 1 / 3),    # sweeps 2, 5, 8: + - +  (not the global index: 4, 7 would give 0)
+        (0, 10, 3, 0, 0.0),     # four samples, sweeps 1, 4, 7, 10
+        (0, 5, 1, 0, 1 / 5),    # every sweep
+        (3, 4, 9, 0, 1.0),      # one sample, after the first measurement sweep
+        # Tempering: samples at global indices g >= equilibration with g % s == 0.
+        (1, 7, 3, 2, 0.0),      # g = 3, 6: sweeps 4, 7
+        (100, 10, 3, 10, 1 / 3),  # g = 102, 105, 108: sweeps 103, 106, 109
+        (4, 8, 3, 5, 0.0),      # g = 6, 9, across blocks ending at 5, 10, 12
+    ],
+)
+def test_sampling_schedule(tarnuq, config, table, tmp_path, monkeypatch, equilibration,
+                           measurement, stats_interval, pt_interval, magnetization):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(lone_spin(config, temperatures="[1.0, 2.0]", equilibration=equilibration,
+                                 measurement=measurement,
+                                 simulation_extra=f"pt_interval = {pt_interval}",
+                                 output_extra=f"stats_interval = {stats_interval}"))
+    _, rows = table(tmp_path / "result.txt")
+    assert [r[0] for r in rows] == [1.0, 2.0]
+    for row in rows:
+        assert row[1] == 0.0
+        assert row[3] == pytest.approx(magnetization, abs=1e-6)
+
+
+def progress_case(pt_interval, equilibration, measurement, log_interval, expected):
+    return pytest.param(pt_interval, equilibration, measurement, log_interval, expected,
+                        id=f"pt{pt_interval}-E{equilibration}-M{measurement}-log{log_interval}")
+
+
+@pytest.mark.parametrize(
+    "pt_interval, equilibration, measurement, log_interval, expected",
+    [
+        # The run-wide count carries over the change of phase.
+        progress_case(0, 120, 880, 50, [50, 100] + list(range(150, 1001, 50))),
+        progress_case(0, 0, 1000, 300, [300, 600, 900, 1000]),
+        # No setting and no bars: one twentieth of the run, at least every sweep.
+        progress_case(0, 0, 1000, 0, list(range(50, 1001, 50))),
+        progress_case(0, 5, 14, 0, list(range(1, 20))),
+        # Tempering tests only block ends.
+        progress_case(10, 0, 145, 7, [70, 140, 145]),
+        progress_case(10, 50, 50, 0, list(range(10, 101, 10))),
+    ],
+)
+def test_progress_line_schedule(tarnuq, config, tmp_path, monkeypatch, capfd, pt_interval,
+                                equilibration, measurement, log_interval, expected):
+    monkeypatch.chdir(tmp_path)
+    temperatures = "[300.0, 1.5]" if pt_interval else "[300.0]"
+    tarnuq.run_from_py(lone_spin(config, temperatures=temperatures, equilibration=equilibration,
+                                 measurement=measurement,
+                                 simulation_extra=f"pt_interval = {pt_interval}",
+                                 output_extra=f"progress_log_interval = {log_interval}"))
+    got = [m for m in log_messages(capfd.readouterr().out) if m.startswith("Progress:")]
+    total = equilibration + measurement
+    if pt_interval:
+        want = [f"Progress: parallel_tempering sweep={s}/{total}, {s * 100 / total:.1f}%"
+                for s in expected]
+    else:
+        want = [f"Progress: temperature=1/1, T=300.0000, "
+                f"phase={'equilibration' if s <= equilibration else 'measurement'}, "
+                f"sweep={s}/{total}, {s * 100 / total:.1f}%" for s in expected]
+    assert got == want
 
 
 def test_successful_run_replaces_existing_results(tarnuq, config, table, tmp_path, monkeypatch):
@@ -192,3 +286,80 @@ def test_loader_report_reaches_python_whole(tarnuq, config, old, new, report):
     with pytest.raises(ValueError) as e:
         tarnuq.run_from_py(text.replace(old, new))
     assert str(e.value) == report
+
+
+def run_with_terminal_stderr(code, cwd, term):
+    """Runs `code` in a fresh interpreter whose standard error is a pseudo-terminal; returns the
+    standard output and what reached the terminal."""
+    import pty
+    import select
+    import subprocess
+    import sys
+
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    env.pop("TERM", None)
+    if term is not None:
+        env["TERM"] = term
+    proc = subprocess.Popen([sys.executable, "-c", code], cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    terminal = b""
+    try:
+        while True:  # drain the terminal so that drawing never blocks
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # every writer has gone
+                    break
+                if not chunk:
+                    break
+                terminal += chunk
+            elif proc.poll() is not None:
+                break
+        out = proc.stdout.read().decode()
+        assert proc.wait(timeout=60) == 0, terminal.decode(errors="replace")
+    finally:
+        os.close(master)
+    return out, terminal.decode(errors="replace")
+
+
+@pytest.mark.parametrize(
+    "term, progress_bar, log_interval, pt_interval, bars, lines",
+    [
+        ("xterm", True, 0, 0, True, 0),     # bars replace the progress lines
+        ("xterm", True, 7, 0, True, 3 * 10),  # 70 sweeps: 7, 14, ..., 70 per temperature
+        ("xterm", False, 0, 0, False, 3 * 24),  # no bars: every 3 sweeps and the last
+        ("dumb", True, 0, 0, False, 0),     # bars on, but nothing can draw them
+        (None, True, 0, 0, False, 0),
+        ("xterm", True, 0, 10, True, 0),
+        ("xterm", True, 20, 10, True, 4),   # blocks end at 10, ..., 70: lines at 20, 40, 60, 70
+    ],
+)
+def test_bars_on_a_terminal(config, tmp_path, term, progress_bar, log_interval, pt_interval, bars,
+                            lines):
+    text = config(temperatures="[1.0, 2.0, 3.0]", simulation_extra=f"pt_interval = {pt_interval}",
+                  output_extra=f"progress_log_interval = {log_interval}")
+    text = text.replace("progress_bar = false", f"progress_bar = {str(progress_bar).lower()}")
+    (tmp_path / "cfg.toml").write_text(text)
+    out, terminal = run_with_terminal_stderr(
+        "import _tarnuq; _tarnuq.run_from_py(open('cfg.toml').read())", tmp_path, term)
+    assert len([m for m in log_messages(out) if m.startswith("Progress:")]) == lines
+    if not bars:
+        assert terminal == ""
+    elif pt_interval:
+        assert "70/70 sweeps" in terminal
+    else:
+        assert "3/3 temperatures" in terminal and "T=3.0000 \u2713" in terminal
+
+
+@pytest.mark.parametrize("threads", [(os.cpu_count() or 1) + 1, 64, 100000])
+def test_more_threads_than_cores_writes_nothing_to_stderr(config, table, tmp_path, python,
+                                                          threads):
+    (tmp_path / "cfg.toml").write_text(config(threads=threads, temperatures="[1.0, 2.0, 3.0]",
+                                              equilibration=5, measurement=5))
+    proc = python("import _tarnuq; _tarnuq.run_from_py(open('cfg.toml').read())", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    assert f"  Threads: {threads}\n" in proc.stdout
+    assert [r[0] for r in table(tmp_path / "result.txt")[1]] == [1.0, 2.0, 3.0]

@@ -70,15 +70,65 @@ def test_heisenberg_snapshot_values_are_unit_spins(tarnuq, config, tmp_path, mon
     assert np.allclose(np.linalg.norm(steps, axis=-1), 1.0)
 
 
-def test_snapshot_directory_that_is_a_file_fails_the_run(tarnuq, config, tmp_path, monkeypatch):
+def messages(out):
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", out)
+    return [m.group(1) for m in re.finditer(r"Z  INFO tarnuq::runner: (.*)", plain)]
+
+
+@pytest.mark.parametrize(
+    "pt, threads, begun",
+    [
+        # Independent: every temperature that began fails after its sweeps; once one has failed
+        # no worker takes up another, so with one worker only the first ever starts.
+        (0, 1, {1}),
+        (0, 2, {1, 2}),
+        # Tempering: all sweeps, then the directory.
+        (5, 2, None),
+    ],
+)
+def test_snapshot_directory_that_is_a_file_fails_the_run(tarnuq, config, tmp_path, monkeypatch,
+                                                         capfd, pt, threads, begun):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "snaps").write_text("not a directory")
     (tmp_path / "result.txt").write_text("old\n")
-    for pt in ("", "pt_interval = 5"):
-        with pytest.raises(ValueError) as e:
-            tarnuq.run_from_py(config(simulation_extra=pt, tail=snapshot_tail(steps=1)))
-        assert str(e.value) == "Failed to create snapshot directory: snaps"
-        assert (tmp_path / "result.txt").read_text() == "old\n"
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(temperatures="[1.0, 2.0, 3.0, 4.0, 5.0]", threads=threads,
+                                  equilibration=5, measurement=15,
+                                  simulation_extra=f"pt_interval = {pt}",
+                                  output_extra="progress_log_interval = 20",
+                                  tail=snapshot_tail(steps=1)))
+    assert str(e.value) == "Failed to create snapshot directory: snaps"
+    assert (tmp_path / "result.txt").read_text() == "old\n"
+    got = messages(capfd.readouterr().out)
+    assert not any("snapshots to file" in m or m.startswith("Simulation completed") for m in got)
+    progress = [m for m in got if m.startswith("Progress:")]
+    if begun is None:
+        assert progress == ["Progress: parallel_tempering sweep=20/20, 100.0%"]
+    else:
+        # Only the first temperature is sure to start before the failure; the second may or
+        # may not have begun on the other worker.
+        started = {int(re.match(r"Progress: temperature=(\d+)/5", m).group(1)) for m in progress}
+        assert 1 in started and started <= begun
+
+
+@pytest.mark.parametrize("pt", [0, 1])
+def test_lattice_and_replica_share_one_seed(tarnuq, config, tmp_path, monkeypatch, pt):
+    """Sixteen one-cell sublattices without bonds, random start, Metropolis: sublattice i's
+    initial spin is +1 exactly when output i of the seed's generator has its top bit clear, and
+    the first sweep's trial at site i (energy change 0) accepts exactly when the same output is
+    below one half. With one generator state for both, every spin is -1 after that sweep; with
+    separate seeds each would be -1 only half the time."""
+    monkeypatch.chdir(tmp_path)
+    text = config(dims=(1, 1, 1), initial_state="random", temperatures="[1.0, 2.0, 3.0]",
+                  equilibration=0, measurement=1, simulation_extra=f"pt_interval = {pt}")
+    text = text.replace("sublattices = 1\nspin_magnitudes = [1.0]",
+                        "sublattices = 16\nspin_magnitudes = [" + ", ".join(["1.0"] * 16) + "]")
+    text = "exchange = []\n" + text[:text.index("[[exchange]]")] + snapshot_tail(steps=1)
+    tarnuq.run_from_py(text)
+    for T in ("1.0000", "2.0000", "3.0000"):
+        steps = np.load(tmp_path / "snaps" / f"T_{T}.npz")["steps"]
+        assert steps.shape == (1, 16, 1, 1, 1, 3)
+        assert np.all(steps[..., 2] == -1.0)
 
 
 def test_unwritable_archive_is_logged_and_the_run_goes_on(tarnuq, config, table, tmp_path,

@@ -432,6 +432,7 @@ TEST(progress_test, container_draws_a_block_in_order) {
     multi.add(first);
     multi.add(last);
     multi.insert(1, hidden);
+    multi.add(first);  // already stacked: stays one line, in its place
     hidden->set_hidden();
     first->set_message("a");
     last->set_message("c");

@@ -1,11 +1,20 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "config/loader.hpp"
+#include "config/validate.hpp"
+#include "run_error.hpp"
+#include "runner/couplings.hpp"
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
+#include "spin/spin.hpp"
+#include "test_files.hpp"
 
 namespace tarnuq {
 namespace {
@@ -97,6 +106,162 @@ TEST(tempering_test, progress_settings) {
   EXPECT_FALSE(progress_line_due(s, 31));
   s.log_interval = 0;
   EXPECT_FALSE(progress_line_due(s, 100));
+}
+
+// One Ising site without bonds under Wolff: the cluster is the site alone and flips at every
+// sweep, and the energy is 0 at every temperature, so every tested pair exchanges.
+Config lone_spin_config(const std::string& temperatures, uint64_t pt_interval, uint64_t measurement,
+                        const std::string& snapshot_directory) {
+  Config config =
+      load_config(fmt::format(R"(exchange = []
+[grid]
+dimensions = [1, 1, 1]
+sublattices = 1
+spin_magnitudes = [1.0]
+periodic_boundary = [true, true, true]
+[simulation]
+model = "ising"
+algorithm = "wolff"
+initial_state = "z"
+equilibration_steps = 0
+measurement_steps = {}
+temperatures = {}
+num_threads = 1
+boltzmann_constant = 1.0
+pt_interval = {}
+[output]
+savefile = "unused.txt"
+magnetization = true
+[snapshots]
+measurement_interval = 1
+compression_level = 0
+save_directory = "{}"
+)",
+                              measurement, temperatures, pt_interval, snapshot_directory));
+  validate_config(config);
+  resolve_couplings(config);
+  normalize_anisotropy(config);
+  return config;
+}
+
+// The z components of the measurement snapshots of a stored archive of one-site lattices.
+std::vector<double> snapshot_z(const std::string& path) {
+  const std::string file = testing::read_file(path);
+  const std::string magic = "\x93NUMPY";
+  const size_t equil = file.find(magic);
+  const size_t steps = file.find(magic, equil + 1);
+  if (steps == std::string::npos) return {};
+  const size_t header = static_cast<unsigned char>(file[steps + 8]) |
+                        static_cast<size_t>(static_cast<unsigned char>(file[steps + 9])) << 8;
+  std::vector<double> z;
+  for (size_t at = steps + 10 + header + 2 * sizeof(double); at + sizeof(double) <= file.size();
+       at += 3 * sizeof(double)) {
+    double value;
+    std::memcpy(&value, file.data() + at, sizeof value);
+    z.push_back(value);
+    if (z.size() == 4) break;
+  }
+  return z;
+}
+
+TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
+  testing::TempDir dir;
+  const Config config = lone_spin_config("[1.0, 2.0, 4.0]", 1, 4, dir.file("snaps"));
+  const ObservableSelection selection{.magnetization = true};
+  std::vector<Lattice<IsingSpin>> lattices;
+  std::vector<Replica> replicas;
+  std::vector<StatsAccumulator<IsingSpin>> accumulators;
+  for (const double T : config.simulation.temperatures) {
+    lattices.push_back(build_lattice<IsingSpin>(config, 12345));
+    replicas.push_back(
+        Replica{Algorithm::Wolff, McgRng(12345), 1.0 / T, lattices.back().terms, {}});
+    accumulators.push_back(make_accumulator<IsingSpin>(selection, {}, 1.0, 1.0, T));
+  }
+  lattices[2].spins[0] = IsingSpin{-1.0};  // replica 2 runs in opposite phase
+  const ProgressSettings settings{4, 0, false};
+  progress::ProgressBar bar(4);
+  bar.set_hidden();
+
+  const std::vector<TemperatureResult> results =
+      run_parallel_tempering<IsingSpin>(lattices, replicas, accumulators, config, settings, bar);
+
+  // Phases after blocks 1, 2, 3 test (1,2), (0,1), (1,2); none after the last block. Replica at
+  // positions 0, 1, 2: [0,1,2] -> [0,2,1] -> [2,0,1] -> [2,1,0].
+  EXPECT_EQ(1.0 / 4.0, replicas[0].beta);
+  EXPECT_EQ(1.0 / 2.0, replicas[1].beta);
+  EXPECT_EQ(1.0 / 1.0, replicas[2].beta);
+  // Samples, taken before each phase: T=1 gets - + + -, T=2 - - - +, T=4 + + - +.
+  ASSERT_EQ(3u, results.size());
+  const double T[] = {1.0, 2.0, 4.0};
+  const double m[] = {0.0, 0.5, 0.5};
+  for (size_t t = 0; t < 3; ++t) {
+    EXPECT_EQ(T[t], results[t].T);
+    EXPECT_EQ(m[t], results[t].magnetization.value_or(-1)) << "T=" << T[t];
+  }
+  // Snapshots show the replica that runs the temperature after the phase of the same block end.
+  EXPECT_EQ((std::vector<double>{-1, -1, 1, -1}), snapshot_z(dir.file("snaps/T_1.0000.npz")));
+  EXPECT_EQ((std::vector<double>{1, 1, -1, 1}), snapshot_z(dir.file("snaps/T_2.0000.npz")));
+  EXPECT_EQ((std::vector<double>{-1, 1, -1, 1}), snapshot_z(dir.file("snaps/T_4.0000.npz")));
+  EXPECT_TRUE(bar.is_finished());
+  EXPECT_EQ("done", bar.message());
+}
+
+void add_hidden_bars(BarPool& bars, uint64_t temperatures, uint64_t workers, uint64_t sweeps) {
+  bars.temperatures_bar = std::make_shared<progress::ProgressBar>(temperatures);
+  bars.temperatures_bar->set_hidden();
+  for (uint64_t i = 0; i < workers; ++i) {
+    bars.worker_bars.push_back(std::make_shared<progress::ProgressBar>(sweeps));
+    bars.worker_bars.back()->set_hidden();
+  }
+}
+
+TEST(tempering_test, independent_temperatures_take_worker_bars_in_turn) {
+  testing::TempDir dir;
+  const Config config = lone_spin_config("[1.0, 2.0, 300.0]", 0, 5, dir.file("snaps"));
+  const ProgressSettings settings{5, 0, false};
+  BarPool bars;
+  add_hidden_bars(bars, 3, 2, 5);
+  for (uint64_t t = 0; t < 3; ++t) {
+    const double T = config.simulation.temperatures[t];
+    const TemperatureResult r = run_temperature<IsingSpin>(
+        t, 3, config, settings, bars, build_lattice<IsingSpin>(config, 7),
+        Replica{Algorithm::Wolff, McgRng(7), 1.0 / T, {}, {}},
+        make_accumulator<IsingSpin>({.magnetization = true}, {}, 1.0, 1.0, T));
+    EXPECT_EQ(T, r.T);
+    EXPECT_EQ(t + 1, bars.temperatures_bar->position());
+  }
+  EXPECT_EQ(3u, bars.next_bar.load());
+  // Bar 0 served the first and the third temperature, bar 1 the second.
+  EXPECT_EQ("T=300.0000 \u2713", bars.worker_bars[0]->message());
+  EXPECT_EQ("T=2.0000 \u2713", bars.worker_bars[1]->message());
+  for (const auto& bar : bars.worker_bars) {
+    EXPECT_TRUE(bar->is_finished());
+    EXPECT_EQ(5u, bar->position());
+  }
+  EXPECT_FALSE(bars.temperatures_bar->is_finished());
+}
+
+TEST(tempering_test, failed_snapshot_directory_leaves_the_bar_unfinished) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("file"), "x");
+  const Config config = lone_spin_config("[1.5]", 0, 5, dir.file("file"));
+  const ProgressSettings settings{5, 0, false};
+  BarPool bars;
+  add_hidden_bars(bars, 1, 1, 5);
+  try {
+    run_temperature<IsingSpin>(0, 1, config, settings, bars, build_lattice<IsingSpin>(config, 7),
+                               Replica{Algorithm::Wolff, McgRng(7), 1.0, {}, {}},
+                               make_accumulator<IsingSpin>({.energy = true}, {}, 1.0, 1.0, 1.5));
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ("Failed to create snapshot directory: " + dir.file("file"), std::string(e.what()));
+    EXPECT_EQ("File exists (os error 17)", testing::cause_of(e));
+  }
+  const progress::ProgressBar& bar = *bars.worker_bars[0];
+  EXPECT_EQ(5u, bar.position());
+  EXPECT_EQ("T=1.5000", bar.message());
+  EXPECT_FALSE(bar.is_finished());
+  EXPECT_EQ(1u, bars.temperatures_bar->position());
 }
 
 }  // namespace
