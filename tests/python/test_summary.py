@@ -226,3 +226,18 @@ def test_unreadable_structure_shows_in_the_summary_only(tarnuq, tmp_path, monkey
             "\nSimulation Parameters:\n") in logged[0][1]
     assert logged[-1][1] == "Simulation completed. Results saved to file: result.txt"
     assert (tmp_path / "result.txt").exists()
+
+
+def test_one_temperature_list_in_all_three_outputs(tarnuq, config, tmp_path, monkeypatch, capfd):
+    """Four decimals in the summary and the archive names, the table's own number form."""
+    monkeypatch.chdir(tmp_path)
+    capfd.readouterr()
+    tarnuq.run_from_py(config(temperatures="[-0.0, 0.00005, 1234567.0, 0.03125]", equilibration=1,
+                              measurement=1, tail="[snapshots]\nsave_directory = 'arch'\n"))
+    summary = events(capfd.readouterr().out)[0][1]
+    assert "  Temperatures (K):\n  -0.0000   0.0001   1234567.0000   0.0312   \n" in summary
+    first_column = [line.split("\t")[0] for line in
+                    (tmp_path / "result.txt").read_text().split("\n")[1:-1]]
+    assert first_column == ["-0.000000   ", "5.00000e-5  ", "1.23457e6   ", "0.031250    "]
+    assert sorted(p.name for p in (tmp_path / "arch").iterdir()) == [
+        "T_-0.0000.npz", "T_0.0001.npz", "T_0.0312.npz", "T_1234567.0000.npz"]
