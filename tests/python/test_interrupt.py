@@ -22,9 +22,11 @@ SCRIPT = textwrap.dedent("""
         try:
             if kind == "good":
                 _tarnuq.run_from_py("not toml [")  # passes the argument checks
+            elif kind == "surrogate":
+                _tarnuq.run_from_py("\\ud800")  # a str without a UTF-8 form
             else:
                 _tarnuq.run_from_py(None)
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, UnicodeEncodeError):
             pass
     deadline = time.monotonic() + 1.0  # the waiting thread names itself
     while ctrl_c_threads() == 0 and time.monotonic() < deadline:
@@ -53,6 +55,7 @@ def interrupt_after(calls):
     (["good"], 1),
     (["good", "good", "good"], 1),
     (["bad", "good"], 1),  # a rejected call installs nothing; the next good one does
+    (["surrogate", "good"], 1),
 ])
 def test_sigint_ends_process_with_status_2(calls, threads):
     status, ready, out, err = interrupt_after(calls)
@@ -62,7 +65,7 @@ def test_sigint_ends_process_with_status_2(calls, threads):
     assert "Traceback" not in err and "KeyboardInterrupt" not in err
 
 
-@pytest.mark.parametrize("calls", [[], ["bad"], ["bad", "bad"]])
+@pytest.mark.parametrize("calls", [[], ["bad"], ["bad", "bad"], ["surrogate"]])
 def test_without_good_call_python_keeps_sigint(calls):
     status, ready, out, err = interrupt_after(calls)
     assert ready == "ready 0\n"
@@ -105,3 +108,34 @@ def test_sigint_during_a_run_ends_it_without_results(config, tmp_path, pt):
     assert not (tmp_path / "result.txt").exists()
     # Every line written before the exit is whole.
     assert out == "" or out.endswith("\n")
+
+
+LATER_HANDLER = textwrap.dedent("""
+    import signal, time, _tarnuq
+    try:
+        _tarnuq.run_from_py("not toml [")
+    except ValueError:
+        pass
+    caught = []
+    signal.signal(signal.SIGINT, lambda *_: caught.append(1))
+    print("ready", flush=True)
+    deadline = time.monotonic() + 20
+    while not caught and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.2)  # the module's thread would end the process now if it had the signal
+    print("caught" if caught else "missed", flush=True)
+""")
+
+
+def test_handler_installed_later_by_the_host_stays_in_force():
+    process = subprocess.Popen([sys.executable, "-c", LATER_HANDLER], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert process.stdout.readline() == "ready\n"
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, out) == (0, "caught\n"), err

@@ -363,3 +363,23 @@ def test_more_threads_than_cores_writes_nothing_to_stderr(config, table, tmp_pat
     assert proc.stderr == ""
     assert f"  Threads: {threads}\n" in proc.stdout
     assert [r[0] for r in table(tmp_path / "result.txt")[1]] == [1.0, 2.0, 3.0]
+
+
+def test_table_without_samples_is_exact(tarnuq, config, tmp_path, monkeypatch, capfd):
+    """Parallel tempering whose sweeps after equilibration (5, 6) miss every multiple of the
+    sampling interval: no sample, so every value is NaN; temperatures take all three forms."""
+    monkeypatch.chdir(tmp_path)
+    text = config(temperatures="[0.0, 0.00001, 2000000.0]", equilibration=4, measurement=2,
+                  simulation_extra="pt_interval = 1",
+                  output_extra="stats_interval = 10\ngroup_magnetization = true\ngroup = [[0]]")
+    text = re.sub(r"\n *(magnetization|susceptibility|magnetization_abs|susceptibility_abs) = true",
+                  "", text)
+    tarnuq.run_from_py(text)
+    nan = "\tNaN         "
+    assert (tmp_path / "result.txt").read_text() == (
+        "#T(K)       \tEnergy(eV)  \t$C$(eV/K)   \tM$_0$($\\mu_B$)\n"
+        f"0.000000    {nan * 3}\n"
+        f"1.00000e-5  {nan * 3}\n"
+        f"2.00000e6   {nan * 3}\n")
+    assert log_messages(capfd.readouterr().out)[-1] == (
+        "Simulation completed. Results saved to file: result.txt")
