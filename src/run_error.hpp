@@ -21,6 +21,12 @@ class RunError : public std::runtime_error {
   std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
 };
 
+// The text a user sees for any exception: a RunError's whole message, else what().
+inline std::string error_text(const std::exception& e) {
+  if (const auto* run_error = dynamic_cast<const RunError*>(&e)) return run_error->message();
+  return e.what();
+}
+
 // The text of an operating-system error: "{strerror} (os error {errnum})".
 std::string os_error_text(int errnum);
 

@@ -15,6 +15,7 @@
 
 #include "calculators/energy.hpp"
 #include "logging.hpp"
+#include "run_error.hpp"
 #include "runner/modes.hpp"
 #include "runner/snapshots.hpp"
 #include "spin/spin.hpp"
@@ -58,9 +59,10 @@ class PathLocks {
   std::set<std::string> busy_;
 };
 
+// Never destroyed: an interrupt ends the process with exit() while workers may still wait here.
 PathLocks& archive_locks() {
-  static PathLocks locks;
-  return locks;
+  static PathLocks* const locks = new PathLocks;
+  return *locks;
 }
 
 // Independent temperatures: every worker takes the next temperature in list order until none is
@@ -146,7 +148,8 @@ void save_archive(const Snapshots& snapshots, double temperature,
     logging::info(kRunnerTarget, "Saved snapshots to file {} successfully", path);
   } catch (const std::exception& e) {
     archive_locks().unlock(path);
-    logging::info(kRunnerTarget, "Failed to save snapshots to file {} because {}", path, e.what());
+    logging::info(kRunnerTarget, "Failed to save snapshots to file {} because {}", path,
+                  error_text(e));
   }
 }
 

@@ -25,7 +25,6 @@ constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kLocalCrcOffset = 14;  // CRC-32, compressed size, uncompressed size
 constexpr uint16_t kDosTime = 0x0000;        // 00:00:00
 constexpr uint16_t kDosDate = 0x0021;        // 1980-01-01

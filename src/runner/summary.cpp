@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/structure.hpp"
+#include "run_error.hpp"
 #include "text.hpp"
 
 namespace tarnuq {
@@ -66,7 +67,7 @@ void structure_summary(std::string& out, const StructureConf& conf) {
   try {
     structure = load_structure(conf);
   } catch (const std::exception& e) {
-    out += fmt::format("  [Failed to parse: {}]\n", e.what());
+    out += fmt::format("  [Failed to parse: {}]\n", error_text(e));
     return;
   }
   out += "  Cell:\n";

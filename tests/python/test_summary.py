@@ -3,6 +3,8 @@
 import re
 import textwrap
 
+import pytest
+
 # An event prefix, styled or not: timestamp, level word, target and colon.
 PREFIX = re.compile(
     r"^(?:\x1b\[2m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z(?:\x1b\[0m)? "
@@ -185,15 +187,18 @@ def test_whole_run_logs_the_exact_summary_first(tarnuq, tmp_path, monkeypatch, c
     assert archives == ["T_10.0000.npz", "T_15.0000.npz", "T_20.0000.npz", "T_30.0000.npz"]
 
 
-def test_unreadable_structure_shows_in_the_summary_only(tarnuq, tmp_path, monkeypatch, capfd):
+@pytest.mark.parametrize("written, name", [("gone.vasp", "gone.vasp"),
+                                           ("gone\\u0000.vasp", "gone\0.vasp")])
+def test_unreadable_structure_shows_in_the_summary_only(tarnuq, tmp_path, monkeypatch, capfd,
+                                                        written, name):
     """With `magnetic_indices` given and no exchange entry, the summary is the first reader of
-    the structure file: a missing file is shown there and the run goes on."""
+    the structure file: a missing file is shown there, whole, and the run goes on."""
     monkeypatch.chdir(tmp_path)
     text = textwrap.dedent("""\
         exchange = []
 
         [structure]
-        file = "gone.vasp"
+        file = "WRITTEN"
         magnetic_indices = [0]
 
         [grid]
@@ -214,14 +219,14 @@ def test_unreadable_structure_shows_in_the_summary_only(tarnuq, tmp_path, monkey
         [output]
         energy = true
         progress_bar = false
-        """)
+        """).replace("WRITTEN", written)
     capfd.readouterr()
     tarnuq.run_from_py(text)
     logged = events(capfd.readouterr().out)
     assert ("\n Structure:\n"
             "  Mode: from file\n"
-            "    File: gone.vasp\n"
-            "  [Failed to parse: failed to open POSCAR `gone.vasp`]\n"
+            f"    File: {name}\n"
+            f"  [Failed to parse: failed to open POSCAR `{name}`]\n"
             "\n"
             "\nSimulation Parameters:\n") in logged[0][1]
     assert logged[-1][1] == "Simulation completed. Results saved to file: result.txt"
