@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -35,8 +37,12 @@ void* wait_for_sigint(void*) {
   pthread_setname_np(pthread_self(), "ctrl-c");
   while (sem_wait(&sigint_semaphore) == -1) {
   }
+  // The run's worker threads are still sweeping: running static destructors now (as exit()
+  // does) would tear down the thread pool and the process-wide state under them. Flush what
+  // the process has buffered (our stdout handle, the C streams) and leave at once.
   logging::flush_for_exit();
-  std::exit(2);
+  std::fflush(nullptr);
+  _exit(2);
 }
 
 // One attempt of the whole set-up; false when the action or the thread could not be put in
