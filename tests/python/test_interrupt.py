@@ -6,6 +6,42 @@ import textwrap
 
 import pytest
 
+
+def thread_states(pid):
+    """Name, state and kernel wait channel of every thread of `pid`, for a failure message."""
+    rows = []
+    try:
+        for task in sorted(os.listdir(f"/proc/{pid}/task")):
+            base = f"/proc/{pid}/task/{task}"
+            parts = []
+            for name in ("comm", "wchan"):
+                try:
+                    with open(f"{base}/{name}") as f:
+                        parts.append(f.read().strip())
+                except OSError:
+                    parts.append("?")
+            try:
+                with open(f"{base}/stat") as f:
+                    parts.append(f.read().split(")")[-1].split()[0])
+            except OSError:
+                parts.append("?")
+            rows.append(" ".join(parts))
+    except OSError:
+        return "(gone)"
+    return "; ".join(rows)
+
+
+def finish(process, timeout=30):
+    """communicate(), but a child that does not end in time fails with what its threads were
+    doing, so a lost interrupt can be told from a slow machine."""
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        states = thread_states(process.pid)
+        process.kill()
+        process.wait()
+        pytest.fail(f"child still running after {timeout} s; threads: {states}")
+
 # Makes the given calls, reports how many "ctrl-c" threads exist, then waits for SIGINT.
 SCRIPT = textwrap.dedent("""
     import os, sys, time
@@ -43,7 +79,7 @@ def interrupt_after(calls):
     try:
         ready = process.stdout.readline()
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
+        out, err = finish(process)
     finally:
         if process.poll() is None:
             process.kill()
@@ -97,7 +133,7 @@ def test_sigint_during_a_run_ends_it_without_results(config, tmp_path, pt):
             line = process.stdout.readline()
             assert line, process.stderr.read()
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
+        out, err = finish(process)
     finally:
         if process.poll() is None:
             process.kill()
@@ -133,7 +169,7 @@ def test_handler_installed_later_by_the_host_stays_in_force():
     try:
         assert process.stdout.readline() == "ready\n"
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
+        out, err = finish(process)
     finally:
         if process.poll() is None:
             process.kill()
