@@ -16,7 +16,8 @@ std::vector<tarnuq::SnapshotArray> make_snapshots(size_t count) {
   tarnuq::SnapshotArray one;
   one.shape = {1, 16, 16, 16, 3};
   one.data.resize(16 * 16 * 16 * 3);
-  for (size_t i = 0; i < one.data.size(); ++i) one.data[i] = static_cast<double>(i % 7) * 0.25 - 0.5;
+  for (size_t i = 0; i < one.data.size(); ++i)
+    one.data[i] = static_cast<double>(i % 7) * 0.25 - 0.5;
   return std::vector<tarnuq::SnapshotArray>(count, one);
 }
 
@@ -29,13 +30,19 @@ void BM_write_snapshots(benchmark::State& state) {
   }
   const std::string path = std::string(dir) + "/T_1.0000.npz";
   const std::vector<tarnuq::SnapshotArray> none;
-  for (auto _ : state) tarnuq::write_snapshots(path, none, snapshots, static_cast<uint64_t>(state.range(0)));
+  for (auto _ : state)
+    tarnuq::write_snapshots(path, none, snapshots, static_cast<uint64_t>(state.range(0)));
   const double bytes = static_cast<double>(snapshots.size() * snapshots[0].data.size() * 8);
   state.counters["MB_per_s"] =
       benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   unlink(path.c_str());
   rmdir(dir);
 }
-BENCHMARK(BM_write_snapshots)->Args({0, 1000})->Args({1, 1000})->Args({6, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_snapshots)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({6, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

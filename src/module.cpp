@@ -15,8 +15,8 @@
 #include "interrupt.hpp"
 #include "logging.hpp"
 #include "run_error.hpp"
-#include "utf8.hpp"
 #include "runner/run.hpp"
+#include "utf8.hpp"
 
 namespace tarnuq {
 namespace {
@@ -76,7 +76,7 @@ std::string text_of(PyObject* str) {
     return "\xEF\xBF\xBD";
   }
   return utf8::lossy(std::string_view(PyBytes_AsString(bytes.get()),
-                                     static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
+                                      static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
 }
 
 // Raises `type` with one str argument. When the str cannot be made, the interpreter's own

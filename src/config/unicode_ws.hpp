@@ -16,5 +16,4 @@ std::string_view trim(std::string_view s);
 // The non-empty runs between white space, in order.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
-
 }  // namespace tarnuq::unicode

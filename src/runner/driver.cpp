@@ -27,7 +27,8 @@ constexpr const char* kSweepsTemplate =
     "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} sweeps ({eta})";
 constexpr const char* kTemperaturesTemplate =
     "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} temperatures";
-constexpr const char* kWorkerTemplate = "  {msg} [{elapsed_precise}/{eta}] [{bar:20.cyan/dim}] {pos}/{len}";
+constexpr const char* kWorkerTemplate =
+    "  {msg} [{elapsed_precise}/{eta}] [{bar:20.cyan/dim}] {pos}/{len}";
 
 std::shared_ptr<progress::ProgressBar> make_bar(uint64_t length, bool visible,
                                                 const char* bar_template, const char* chars) {
@@ -139,7 +140,8 @@ ProgressSettings make_progress_settings(const Simulation& simulation, const Outp
 }
 
 void save_archive(const Snapshots& snapshots, double temperature,
-                  const std::vector<SnapshotArray>& equil, const std::vector<SnapshotArray>& steps) {
+                  const std::vector<SnapshotArray>& equil,
+                  const std::vector<SnapshotArray>& steps) {
   const std::string path = snapshot_path(snapshots.save_directory, temperature);
   archive_locks().lock(path);
   try {
@@ -169,7 +171,8 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
   std::vector<double> group_sizes;
   group_sizes.reserve(config.output.group.size());
   for (const auto& group : config.output.group)
-    group_sizes.push_back(static_cast<double>(group.size()) * (n_sites / static_cast<double>(grid.sublattices)));
+    group_sizes.push_back(static_cast<double>(group.size()) *
+                          (n_sites / static_cast<double>(grid.sublattices)));
   const HamiltonianTerms terms{!config.couplings.empty(), !config.ion_anisotropy.empty()};
 
   std::vector<Lattice<S>> lattices;
@@ -194,14 +197,15 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
   const ProgressSettings settings = make_progress_settings(simulation, config.output);
 
   if (simulation.pt_interval > 0) {
-    auto sweeps_bar = make_bar(settings.total_sweeps, settings.bars_visible, kSweepsTemplate, "#>-");
+    auto sweeps_bar =
+        make_bar(settings.total_sweeps, settings.bars_visible, kSweepsTemplate, "#>-");
     return run_parallel_tempering<S>(lattices, replicas, accumulators, config, settings,
                                      *sweeps_bar);
   }
   return run_independent<S>(lattices, replicas, accumulators, config, settings, pool_size);
 }
 
-#define TARNUQ_INSTANTIATE(S)                                                                \
+#define TARNUQ_INSTANTIATE(S)                                                                     \
   template std::vector<TemperatureResult> run_model<S>(const Config&, const ObservableSelection&, \
                                                        uint64_t);
 TARNUQ_INSTANTIATE(IsingSpin)

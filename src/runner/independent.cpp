@@ -32,9 +32,8 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
   bar.set_message(label);
 
   auto log_progress = [&](const char* phase, uint64_t s) {
-    logging::info(kRunnerTarget,
-                  "Progress: temperature={}/{}, T={}, phase={}, sweep={}/{}, {}%", t + 1, n,
-                  text::fixed(T, 4), phase, s, total,
+    logging::info(kRunnerTarget, "Progress: temperature={}/{}, T={}, phase={}, sweep={}/{}, {}%",
+                  t + 1, n, text::fixed(T, 4), phase, s, total,
                   text::fixed(static_cast<double>(s) * 100.0 / static_cast<double>(total), 1));
   };
 
@@ -69,8 +68,8 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
   return finalize(accumulator);
 }
 
-#define TARNUQ_INSTANTIATE(S)                                                              \
-  template TemperatureResult run_temperature<S>(uint64_t, uint64_t, const Config&,         \
+#define TARNUQ_INSTANTIATE(S)                                                                  \
+  template TemperatureResult run_temperature<S>(uint64_t, uint64_t, const Config&,             \
                                                 const ProgressSettings&, BarPool&, Lattice<S>, \
                                                 Replica, StatsAccumulator<S>);
 TARNUQ_INSTANTIATE(IsingSpin)

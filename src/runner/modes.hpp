@@ -44,11 +44,9 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
 
 // Parallel-tempering mode over all replicas; results in temperature-list order.
 template <class S>
-std::vector<TemperatureResult> run_parallel_tempering(std::vector<Lattice<S>>& lattices,
-                                                      std::vector<Replica>& replicas,
-                                                      std::vector<StatsAccumulator<S>>& accumulators,
-                                                      const Config& config,
-                                                      const ProgressSettings& settings,
-                                                      progress::ProgressBar& sweeps_bar);
+std::vector<TemperatureResult> run_parallel_tempering(
+    std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
+    std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
+    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar);
 
 }  // namespace tarnuq

@@ -1,7 +1,5 @@
 #include "runner/progress.hpp"
 
-#include "utf8.hpp"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/ioctl.h>
@@ -18,6 +16,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "utf8.hpp"
 
 namespace tarnuq::progress {
 namespace detail {

@@ -32,12 +32,10 @@ TemperingBlock next_tempering_block(uint64_t done, uint64_t total, uint64_t inte
 }
 
 template <class S>
-std::vector<TemperatureResult> run_parallel_tempering(std::vector<Lattice<S>>& lattices,
-                                                      std::vector<Replica>& replicas,
-                                                      std::vector<StatsAccumulator<S>>& accumulators,
-                                                      const Config& config,
-                                                      const ProgressSettings& settings,
-                                                      progress::ProgressBar& sweeps_bar) {
+std::vector<TemperatureResult> run_parallel_tempering(
+    std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
+    std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
+    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar) {
   const Simulation& simulation = config.simulation;
   const uint64_t n = lattices.size();
   const uint64_t E = simulation.equilibration_steps;
@@ -123,8 +121,8 @@ std::vector<TemperatureResult> run_parallel_tempering(std::vector<Lattice<S>>& l
   return results;
 }
 
-#define TARNUQ_INSTANTIATE(S)                                                               \
-  template std::vector<TemperatureResult> run_parallel_tempering<S>(                        \
+#define TARNUQ_INSTANTIATE(S)                                                             \
+  template std::vector<TemperatureResult> run_parallel_tempering<S>(                      \
       std::vector<Lattice<S>>&, std::vector<Replica>&, std::vector<StatsAccumulator<S>>&, \
       const Config&, const ProgressSettings&, progress::ProgressBar&);
 TARNUQ_INSTANTIATE(IsingSpin)

@@ -59,18 +59,18 @@ TEST(tempering_test, exchange_acceptance) {
     bool accept;
   };
   const Case cases[] = {
-      {-1.0, 2.0, 1.0, 0.999, false},        // exp(-1) = 0.37 < u
-      {-1.0, 2.0, 1.0, 0.3, true},           // exp(-1) = 0.37 >= u
-      {1.0, 2.0, 1.0, 0.999, true},          // favourable: always
-      {0.0, 2.0, 1.0, 0.999, true},          // equal energies: always
-      {-5.0, 1.5, 1.5, 0.999, true},         // duplicated temperature: always
-      {0.5, 1.0, 2.0, 0.0, true},            // u = 0 accepts every finite product
-      {1.0, kInf, 1.0, 0.5, true},           // T = 0 at i: swap when its replica is higher
+      {-1.0, 2.0, 1.0, 0.999, false},  // exp(-1) = 0.37 < u
+      {-1.0, 2.0, 1.0, 0.3, true},     // exp(-1) = 0.37 >= u
+      {1.0, 2.0, 1.0, 0.999, true},    // favourable: always
+      {0.0, 2.0, 1.0, 0.999, true},    // equal energies: always
+      {-5.0, 1.5, 1.5, 0.999, true},   // duplicated temperature: always
+      {0.5, 1.0, 2.0, 0.0, true},      // u = 0 accepts every finite product
+      {1.0, kInf, 1.0, 0.5, true},     // T = 0 at i: swap when its replica is higher
       {-1.0, kInf, 1.0, 0.0, false},
       {0.0, kInf, 1.0, 0.0, false},
-      {-1.0, 1.0, kInf, 0.5, true},          // T = 0 at i+1: swap when E_a < E_b
+      {-1.0, 1.0, kInf, 0.5, true},  // T = 0 at i+1: swap when E_a < E_b
       {1.0, 1.0, kInf, 0.0, false},
-      {1.0, kInf, kInf, 0.0, false},         // two zero temperatures never exchange
+      {1.0, kInf, kInf, 0.0, false},  // two zero temperatures never exchange
       {-1.0, kInf, kInf, 0.0, false},
       {std::nan(""), 2.0, 1.0, 0.0, false},  // NaN product rejects
   };
@@ -86,8 +86,8 @@ TEST(tempering_test, progress_settings) {
     uint64_t expected_interval;
   };
   // Standard error is not a terminal under ctest, so bars are never visible here.
-  const Case cases[] = {{0, 1000, 0, false, 50}, {10, 20, 0, false, 1}, {0, 19, 0, true, 1},
-                        {0, 1000, 7, true, 7}};
+  const Case cases[] = {
+      {0, 1000, 0, false, 50}, {10, 20, 0, false, 1}, {0, 19, 0, true, 1}, {0, 1000, 7, true, 7}};
   for (const auto& c : cases) {
     Simulation simulation;
     simulation.equilibration_steps = c.equil;
