@@ -73,18 +73,27 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-def interrupt_after(calls):
-    process = subprocess.Popen([sys.executable, "-c", SCRIPT, *calls], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+def interrupt(code, *args, cwd=None, ready=lambda line: True):
+    """Starts `code` in a fresh interpreter, reads its output up to the first line for which
+    `ready` holds, sends SIGINT and waits for the end. Returns the exit status, that line (empty
+    when the output ended first), the rest of standard output and standard error."""
+    process = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, cwd=cwd, env=dict(os.environ))
     try:
-        ready = process.stdout.readline()
+        line = process.stdout.readline()
+        while line and not ready(line):
+            line = process.stdout.readline()
         process.send_signal(signal.SIGINT)
         out, err = finish(process)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-    return process.returncode, ready, out, err
+    return process.returncode, line, out, err
+
+
+def interrupt_after(calls):
+    return interrupt(SCRIPT, *calls)
 
 
 @pytest.mark.parametrize("calls, threads", [
@@ -124,21 +133,9 @@ def test_sigint_during_a_run_ends_it_without_results(config, tmp_path, pt):
                   simulation_extra=f"pt_interval = {pt}" if pt else "",
                   output_extra="progress_log_interval = 1")
     (tmp_path / "cfg.toml").write_text(text)
-    process = subprocess.Popen([sys.executable, "-c", LONG_RUN], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, cwd=tmp_path,
-                               env=dict(os.environ))
-    try:
-        line = ""
-        while "Progress:" not in line:
-            line = process.stdout.readline()
-            assert line, process.stderr.read()
-        process.send_signal(signal.SIGINT)
-        out, err = finish(process)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    assert process.returncode == 2, err
+    status, line, out, err = interrupt(LONG_RUN, cwd=tmp_path, ready=lambda l: "Progress:" in l)
+    assert line, err  # the run got as far as its first progress line
+    assert status == 2, err
     assert "returned" not in out
     assert "Traceback" not in err and "KeyboardInterrupt" not in err
     assert not (tmp_path / "result.txt").exists()
@@ -164,14 +161,6 @@ LATER_HANDLER = textwrap.dedent("""
 
 
 def test_handler_installed_later_by_the_host_stays_in_force():
-    process = subprocess.Popen([sys.executable, "-c", LATER_HANDLER], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=dict(os.environ))
-    try:
-        assert process.stdout.readline() == "ready\n"
-        process.send_signal(signal.SIGINT)
-        out, err = finish(process)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    assert (process.returncode, out) == (0, "caught\n"), err
+    status, line, out, err = interrupt(LATER_HANDLER)
+    assert line == "ready\n"
+    assert (status, out) == (0, "caught\n"), err
