@@ -475,7 +475,8 @@ void create_snapshot_directory(const std::string& directory) {
 }
 
 std::string snapshot_path(const std::string& directory, double temperature) {
-  return directory + "/T_" + text::fixed(temperature, 4) + ".npz";
+  std::string name = "T_" + text::fixed(temperature, 4) + ".npz";
+  return directory.empty() ? name : directory + "/" + name;
 }
 
 }  // namespace tarnuq

@@ -24,11 +24,12 @@ StackedArray stack_snapshots(const std::vector<SnapshotArray>& snapshots,
 void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,
                      const std::vector<SnapshotArray>& steps, uint64_t compression_level);
 
-// Creates `directory` with its missing parents. Throws RunError
+// Creates `directory` with its missing parents; an empty name (the working directory) creates
+// nothing. Throws RunError
 // "Failed to create snapshot directory: {}" with the OS error as its cause.
 void create_snapshot_directory(const std::string& directory);
 
-// "{directory}/T_{T:.4}.npz"
+// "{directory}/T_{T:.4}.npz"; "T_{T:.4}.npz" (the working directory) when `directory` is empty.
 std::string snapshot_path(const std::string& directory, double temperature);
 
 namespace detail {

@@ -142,3 +142,35 @@ def test_unwritable_archive_is_logged_and_the_run_goes_on(tarnuq, config, table,
     assert "Saved snapshots to file snaps/T_3.0000.npz successfully" in out
     _, rows = table(tmp_path / "result.txt")
     assert len(rows) == 2
+
+
+@pytest.mark.parametrize("pt", [0, 2])
+def test_empty_save_directory_is_the_working_directory(tarnuq, config, tmp_path, monkeypatch,
+                                                       capfd, pt):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(simulation_extra=f"pt_interval = {pt}",
+                              tail=snapshot_tail(steps=10, directory="")))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "T_1.0000.npz", "T_3.0000.npz", "result.txt"]
+    assert np.load(tmp_path / "T_3.0000.npz")["steps"].shape[0] > 0
+    out = capfd.readouterr().out
+    assert "  Snapshot Directory: \n" in out
+    assert "Saved snapshots to file T_1.0000.npz successfully" in out
+
+
+@pytest.mark.parametrize("savefile, directory, message", [
+    ("res\\u0000ult.txt", "snaps", 'savefile ("res\\0ult.txt") must not contain a NUL character'),
+    ("result.txt", "sn\\u0000aps",
+     'save_directory ("sn\\0aps") must not contain a NUL character'),
+    ("result.txt\\u0000", "", 'savefile ("result.txt\\0") must not contain a NUL character'),
+])
+def test_nul_in_an_output_path_fails_before_anything_is_written(tarnuq, config, tmp_path,
+                                                                monkeypatch, capfd, savefile,
+                                                                directory, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile=savefile,
+                                  tail=snapshot_tail(steps=1, directory=directory)))
+    assert str(e.value) == message
+    assert list(tmp_path.iterdir()) == []
+    assert capfd.readouterr().out == ""

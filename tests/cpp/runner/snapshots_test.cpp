@@ -424,6 +424,7 @@ TEST(snapshots_test, archive_path) {
   EXPECT_EQ("snapshots/T_300.0000.npz", snapshot_path("snapshots", 300.0));
   EXPECT_EQ("out/T_0.1235.npz", snapshot_path("out", 0.12345678));
   EXPECT_EQ("/tmp/x /T_0.0000.npz", snapshot_path("/tmp/x ", 0.0));
+  EXPECT_EQ("T_1.5000.npz", snapshot_path("", 1.5));  // the working directory
 }
 
 }  // namespace
