@@ -66,9 +66,8 @@ uint64_t tempering_count_by_walking(uint64_t E, uint64_t M, uint64_t P, uint64_t
 }
 
 TEST(snapshot_memory_test, tempering_counts_match_the_block_loop) {
-  uint64_t compared = 0;
   for (uint64_t E = 0; E <= 13; ++E) {
-    for (uint64_t M = 1; M <= 13; ++M) {
+    for (uint64_t M = 0; M <= 13; ++M) {
       for (uint64_t P = 1; P <= 14; ++P) {
         for (uint64_t I = 0; I <= 7; ++I) {
           for (uint64_t J = 0; J <= 7; ++J) {
@@ -76,13 +75,11 @@ TEST(snapshot_memory_test, tempering_counts_match_the_block_loop) {
             const uint64_t got = tempering_snapshot_count(sweeps(E, M, P), every(I, J));
             ASSERT_EQ(expected, got)
                 << "E=" << E << " M=" << M << " P=" << P << " I=" << I << " J=" << J;
-            ++compared;
           }
         }
       }
     }
   }
-  EXPECT_EQ(14u * 13 * 14 * 8 * 8, compared);
 }
 
 TEST(snapshot_memory_test, tempering_counts) {
