@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/structure.hpp"
+#include "config/toml_report.hpp"
 #include "config/unicode_ws.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
@@ -273,6 +274,12 @@ void validate_output(const Output& out, uint64_t n) {
   }
 }
 
+void require_no_nul(const char* key, const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw RunError(fmt::format("{} ({}) must not contain a NUL character", key, quoted(path)));
+  }
+}
+
 }  // namespace
 
 void validate_config(Config& config) {
@@ -286,6 +293,9 @@ void validate_config(Config& config) {
     throw RunError(fmt::format("Snapshot compression_level must be between 0 and 9, got {}",
                                config.snapshots->compression_level));
   }
+  // The operating system ends a path at its first NUL, so the run would write elsewhere.
+  require_no_nul("savefile", config.output.savefile);
+  if (config.snapshots) require_no_nul("save_directory", config.snapshots->save_directory);
 }
 
 void expand_temperature_range(const TemperatureRange& range, std::vector<double>& temperatures) {

@@ -72,6 +72,33 @@ void resolve_distance_range(const Exchange& e, const Structure& structure, const
   }
 }
 
+// The direction of an anisotropy axis as a unit vector. Refuses a non-finite component, then an
+// axis of zero length. When the squared length is a normal number the components are divided by
+// its root as they are; otherwise (its squares overflow, or underflow to zero or to a subnormal
+// sum that has lost its precision) the axis is first divided by its largest magnitude, which
+// keeps the direction and brings the squared length into [1, 3].
+Vec3 unit_axis(const Vec3& axis) {
+  if (!std::ranges::all_of(axis, [](double c) { return std::isfinite(c); })) {
+    throw RunError(
+        fmt::format("Anisotropy direction vector {} must be finite", text::debug_list(axis)));
+  }
+  if (std::ranges::all_of(axis, [](double c) { return c == 0.0; })) {
+    throw RunError(
+        fmt::format("Anisotropy direction vector {} has zero length", text::debug_list(axis)));
+  }
+  auto [x, y, z] = axis;
+  double s = (x * x + y * y) + z * z;
+  if (!std::isnormal(s)) {
+    const double largest = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+    x /= largest;
+    y /= largest;
+    z /= largest;
+    s = (x * x + y * y) + z * z;
+  }
+  const double length = std::sqrt(s);
+  return {x / length, y / length, z / length};
+}
+
 }  // namespace
 
 void resolve_couplings(Config& config) {
@@ -104,14 +131,7 @@ void normalize_anisotropy(Config& config) {
   std::vector<IonAnisotropy> entries;
   entries.reserve(k);
   for (size_t i = 0; i < k; ++i) {
-    const auto [x, y, z] = a.axis[i];
-    const double s = (x * x + y * y) + z * z;
-    if (s == 0.0) {
-      throw RunError(fmt::format("Anisotropy direction vector {} has zero length",
-                                 text::debug_list(a.axis[i])));
-    }
-    const double length = std::sqrt(s);
-    entries.push_back({{x / length, y / length, z / length}, a.strength[i]});
+    entries.push_back({unit_axis(a.axis[i]), a.strength[i]});
   }
   // The lattice gives sublattice i entry i; a partial list would leave sublattices silently
   // without anisotropy.

@@ -17,6 +17,7 @@
 #include "logging.hpp"
 #include "run_error.hpp"
 #include "runner/modes.hpp"
+#include "runner/snapshot_memory.hpp"
 #include "runner/snapshots.hpp"
 #include "spin/spin.hpp"
 
@@ -158,6 +159,7 @@ void save_archive(const Snapshots& snapshots, double temperature,
 template <class S>
 std::vector<TemperatureResult> run_model(const Config& config, const ObservableSelection& selection,
                                          uint64_t pool_size) {
+  require_snapshot_memory(config, pool_size);
   const Simulation& simulation = config.simulation;
   const Grid& grid = config.grid;
   const uint64_t n = simulation.temperatures.size();

@@ -209,13 +209,18 @@ void ZipWriter::stream_member(const StackedArray& array, Entry& entry) {
 
   const std::string header = npy_header(array.shape);
   const auto* header_bytes = reinterpret_cast<const unsigned char*>(header.data());
-  const std::size_t count = array.data.size();
-  pass(header_bytes, header.size(), count == 0);
+  const bool elements = std::ranges::any_of(
+      array.snapshots, [](const SnapshotArray& snapshot) { return !snapshot.data.empty(); });
+  pass(header_bytes, header.size(), !elements);
   auto chunk = std::make_unique<unsigned char[]>(kChunkElements * sizeof(double));
-  for (std::size_t first = 0; first < count; first += kChunkElements) {
-    const std::size_t n = std::min(kChunkElements, count - first);
-    store_little_endian(array.data.data() + first, n, chunk.get());
-    pass(chunk.get(), n * sizeof(double), first + n == count);
+  for (std::size_t i = 0; i < array.snapshots.size(); ++i) {
+    const std::vector<double>& data = array.snapshots[i].data;
+    const bool last_snapshot = i + 1 == array.snapshots.size();
+    for (std::size_t first = 0; first < data.size(); first += kChunkElements) {
+      const std::size_t n = std::min(kChunkElements, data.size() - first);
+      store_little_endian(data.data() + first, n, chunk.get());
+      pass(chunk.get(), n * sizeof(double), last_snapshot && first + n == data.size());
+    }
   }
   flush();
   entry.crc = crc;
@@ -429,10 +434,7 @@ StackedArray stack_snapshots(const std::vector<SnapshotArray>& snapshots,
       throw RunError("ShapeError/IncompatibleShape: incompatible shapes");
     }
   }
-
-  out.data.reserve(snapshots.size() * per_snapshot);
-  for (const SnapshotArray& s : snapshots)
-    out.data.insert(out.data.end(), s.data.begin(), s.data.end());
+  out.snapshots = snapshots;
   return out;
 }
 
@@ -475,7 +477,8 @@ void create_snapshot_directory(const std::string& directory) {
 }
 
 std::string snapshot_path(const std::string& directory, double temperature) {
-  return directory + "/T_" + text::fixed(temperature, 4) + ".npz";
+  std::string name = "T_" + text::fixed(temperature, 4) + ".npz";
+  return directory.empty() ? name : directory + "/" + name;
 }
 
 }  // namespace tarnuq

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,24 +12,32 @@
 
 namespace tarnuq {
 
-// A six-axis stacked array (count, sublattices, nx, ny, nz, 3).
+// A six-axis stacked array (count, sublattices, nx, ny, nz, 3) as a view of the snapshot list it
+// was made from, which it does not copy: element [i, s, x, y, z, k] is element [s, x, y, z, k]
+// of snapshot i. The list must outlive the view.
 struct StackedArray {
   std::array<uint64_t, 6> shape{};
-  std::vector<double> data;
+  std::span<const SnapshotArray> snapshots;
 };
 
+// Checks that every snapshot has the shape of the first and that the element count fits; an
+// empty list takes its shape from `shape_hint`, else (0, 0, 0, 0, 3). Throws RunError.
 StackedArray stack_snapshots(const std::vector<SnapshotArray>& snapshots,
                              const std::optional<std::array<uint64_t, 5>>& shape_hint);
+StackedArray stack_snapshots(std::vector<SnapshotArray>&&,
+                             const std::optional<std::array<uint64_t, 5>>&) = delete;
 
-// Writes one archive; members stored (level 0) or deflated (1..9). Throws RunError.
+// Writes one archive; members stored (level 0) or deflated (1..9). The members are streamed from
+// the lists, so the snapshots are never held twice. Throws RunError.
 void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,
                      const std::vector<SnapshotArray>& steps, uint64_t compression_level);
 
-// Creates `directory` with its missing parents. Throws RunError
+// Creates `directory` with its missing parents; an empty name (the working directory) creates
+// nothing. Throws RunError
 // "Failed to create snapshot directory: {}" with the OS error as its cause.
 void create_snapshot_directory(const std::string& directory);
 
-// "{directory}/T_{T:.4}.npz"
+// "{directory}/T_{T:.4}.npz"; "T_{T:.4}.npz" (the working directory) when `directory` is empty.
 std::string snapshot_path(const std::string& directory, double temperature);
 
 namespace detail {

@@ -94,6 +94,25 @@ def test_results_in_temperature_list_order_with_duplicates(tarnuq, config, table
     assert math.isnan(t0[2]) or math.isinf(t0[2])
 
 
+@pytest.mark.parametrize("axis, shown", [
+    ("[0, 0, 1]", "   0    0    1"),
+    ("[0, 0, 1e200]", "   0    0    1"),
+    ("[0, 0, -1e-200]", "   0    0   -1"),
+    ("[0, 0, 5e-324]", "   0    0    1"),
+    ("[1e-300, 0, 1e300]", "   0    0    1"),
+])
+def test_anisotropy_axis_of_any_finite_length_acts(tarnuq, config, table, tmp_path, monkeypatch,
+                                                   capfd, axis, shown):
+    """At T = 0 an ordered Ising start along z keeps every spin: energy per site -2 from the
+    bonds and -K from an easy axis along z, whatever the length the axis is written with."""
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(temperatures="[0.0]",
+                              tail=f"\n[anisotropy]\naxis = [{axis}]\nstrength = [0.5]\n"))
+    _, rows = table(tmp_path / "result.txt")
+    assert rows[0][1] == -2.5
+    assert f"  ion0   | {shown} | 0.500000000000\n" in capfd.readouterr().out
+
+
 def test_syntax_error_reports_toml_and_logs_nothing(tarnuq, tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(ValueError) as e:

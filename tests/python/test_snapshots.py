@@ -1,6 +1,8 @@
 """Snapshot archives written by whole runs, read back with numpy and zipfile."""
 
+import os
 import re
+import time
 import zipfile
 
 import numpy as np
@@ -142,3 +144,71 @@ def test_unwritable_archive_is_logged_and_the_run_goes_on(tarnuq, config, table,
     assert "Saved snapshots to file snaps/T_3.0000.npz successfully" in out
     _, rows = table(tmp_path / "result.txt")
     assert len(rows) == 2
+
+
+@pytest.mark.parametrize("pt", [0, 2])
+def test_empty_save_directory_is_the_working_directory(tarnuq, config, tmp_path, monkeypatch,
+                                                       capfd, pt):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(simulation_extra=f"pt_interval = {pt}",
+                              tail=snapshot_tail(steps=10, directory="")))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "T_1.0000.npz", "T_3.0000.npz", "result.txt"]
+    assert np.load(tmp_path / "T_3.0000.npz")["steps"].shape[0] > 0
+    out = capfd.readouterr().out
+    assert "  Snapshot Directory: \n" in out
+    assert "Saved snapshots to file T_1.0000.npz successfully" in out
+
+
+@pytest.mark.parametrize("savefile, directory, message", [
+    ("res\\u0000ult.txt", "snaps", 'savefile ("res\\0ult.txt") must not contain a NUL character'),
+    ("result.txt", "sn\\u0000aps",
+     'save_directory ("sn\\0aps") must not contain a NUL character'),
+    ("result.txt\\u0000", "", 'savefile ("result.txt\\0") must not contain a NUL character'),
+])
+def test_nul_in_an_output_path_fails_before_anything_is_written(tarnuq, config, tmp_path,
+                                                                monkeypatch, capfd, savefile,
+                                                                directory, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile=savefile,
+                                  tail=snapshot_tail(steps=1, directory=directory)))
+    assert str(e.value) == message
+    assert list(tmp_path.iterdir()) == []
+    assert capfd.readouterr().out == ""
+
+
+SNAPSHOT_NEED = re.compile(r"Snapshots need (\d+) bytes \((\d+\.\d) GiB\) of memory, more than "
+                           r"the (\d+) bytes \((\d+\.\d) GiB\) of physical memory of this machine")
+
+
+@pytest.mark.parametrize("pt, temperatures, threads, alive", [
+    (0, "[1.0]", 4, 1),         # independent: one temperature at a time
+    (1, "[1.0, 2.0]", 1, 2),    # tempering: both temperatures keep theirs to the end
+])
+def test_snapshots_larger_than_memory_fail_before_the_first_sweep(
+        tarnuq, config, tmp_path, monkeypatch, capfd, pt, temperatures, threads, alive):
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    if physical >= alive * 240_000 * 1_000_000:
+        pytest.skip("this machine could keep every snapshot")
+    monkeypatch.chdir(tmp_path)
+    started = time.monotonic()
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(model="heisenberg", dims=(100, 100, 1),
+                                  temperatures=temperatures, threads=threads, equilibration=0,
+                                  measurement=1_000_000, simulation_extra=f"pt_interval = {pt}",
+                                  tail=snapshot_tail(steps=1)))
+    assert time.monotonic() - started < 10
+    m = SNAPSHOT_NEED.fullmatch(str(e.value))
+    assert m, str(e.value)
+    need, need_gib, have, have_gib = int(m[1]), float(m[2]), int(m[3]), float(m[4])
+    # 1000000 snapshots of 10000 sites of three doubles, each with its small record.
+    per_snapshot, rest = divmod(need, alive * 1_000_000)
+    assert rest == 0 and 240_000 < per_snapshot <= 240_256
+    assert have == physical
+    assert need_gib == pytest.approx(need / 2**30, abs=0.05)
+    assert have_gib == pytest.approx(have / 2**30, abs=0.05)
+    assert list(tmp_path.iterdir()) == []
+    # The summary and nothing after it: no replica was built, no sweep ran.
+    out = capfd.readouterr().out
+    assert len(messages(out)) == 1 and "\nSnapshots: Enable\n" in out

@@ -346,6 +346,43 @@ TEST(validate_test, output_and_snapshots) {
   });
 }
 
+// A NUL would cut the path short in the operating system's calls; it is refused after every
+// other check, savefile first.
+TEST(validate_test, nul_in_output_paths) {
+  using namespace std::string_literals;
+  check_cases({
+      {"savefile", [](Config& c) { c.output.savefile = "res\0ult.txt"s; },
+       R"(savefile ("res\0ult.txt") must not contain a NUL character)"},
+      {"savefile_only_nul", [](Config& c) { c.output.savefile = "\0"s; },
+       R"(savefile ("\0") must not contain a NUL character)"},
+      {"savefile_trailing_nul", [](Config& c) { c.output.savefile = "a\"b\0"s; },
+       R"(savefile ("a\"b\0") must not contain a NUL character)"},
+      {"save_directory",
+       [](Config& c) {
+         c.snapshots = Snapshots{};
+         c.snapshots->save_directory = "sn\0aps"s;
+       },
+       R"(save_directory ("sn\0aps") must not contain a NUL character)"},
+      {"savefile_before_save_directory",
+       [](Config& c) {
+         c.snapshots = Snapshots{};
+         c.snapshots->save_directory = "\0"s;
+         c.output.savefile = "\0x"s;
+       },
+       R"(savefile ("\0x") must not contain a NUL character)"},
+      {"other_checks_first",
+       [](Config& c) {
+         c.snapshots = Snapshots{};
+         c.snapshots->compression_level = 10;
+         c.snapshots->save_directory = "\0"s;
+         c.output.savefile = "\0"s;
+       },
+       "Snapshot compression_level must be between 0 and 9, got 10"},
+      {"empty_save_directory", [](Config& c) { c.snapshots = Snapshots{.save_directory = ""}; },
+       "<valid>"},
+  });
+}
+
 TEST(validate_test, structure_table) {
   char dir_template[] = "/tmp/tarnuq_validate_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir_template));

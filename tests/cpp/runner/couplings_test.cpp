@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,9 @@ namespace tarnuq {
 namespace {
 
 using Offset = std::array<int64_t, 3>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Config base(uint64_t sublattices = 1) {
   Config c;
@@ -270,12 +274,31 @@ TEST(couplings_test, anisotropy_normalisation) {
        2,
        {},
        "Anisotropy direction vector [-0.0, 0.0, 0.0] has zero length"},
-      {"underflowing_axis",
-       {{1e-170, 0, 0}},
+      {"underflowing_axis", {{1e-170, 0, 0}}, {1}, 1, {{{1, 0, 0}, 1}}, nullptr},
+      {"infinite_component",
+       {{kInf, 0, 0}},
        {1},
        1,
        {},
-       "Anisotropy direction vector [1e-170, 0.0, 0.0] has zero length"},
+       "Anisotropy direction vector [inf, 0.0, 0.0] must be finite"},
+      {"nan_component",
+       {{0, 0, 1}, {0, kNaN, 1}},
+       {1, 1},
+       2,
+       {},
+       "Anisotropy direction vector [0.0, NaN, 1.0] must be finite"},
+      {"non_finite_before_zero_length",
+       {{0, 0, -kInf}},
+       {1},
+       1,
+       {},
+       "Anisotropy direction vector [0.0, 0.0, -inf] must be finite"},
+      {"entries_in_order",
+       {{0, 0, 0}, {kNaN, 0, 0}},
+       {1, 1},
+       2,
+       {},
+       "Anisotropy direction vector [0.0, 0.0, 0.0] has zero length"},
       {"too_few",
        {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
        {1, 1},
@@ -303,6 +326,81 @@ TEST(couplings_test, anisotropy_normalisation) {
   Config none = base();
   normalize_anisotropy(none);
   EXPECT_TRUE(none.ion_anisotropy.empty());
+}
+
+Vec3 normalized(const Vec3& axis) {
+  Config c = base();
+  c.anisotropy = Anisotropy{{axis}, {1.0}};
+  normalize_anisotropy(c);
+  EXPECT_EQ(1u, c.ion_anisotropy.size());
+  return c.ion_anisotropy.at(0).axis;
+}
+
+// Bitwise equality, so that -0.0 and 0.0 differ and no rounding slack is allowed.
+bool same_bits(const Vec3& a, const Vec3& b) {
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
+  }
+  return true;
+}
+
+// Axes whose squared length overflows, underflows to zero or to a subnormal number keep their
+// direction; every result has unit length.
+TEST(couplings_test, anisotropy_axes_of_extreme_length) {
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double r2 = 1 / std::sqrt(2.0);
+  const double r3 = 1 / std::sqrt(3.0);
+  const struct {
+    const char* name;
+    Vec3 axis;
+    Vec3 expected;
+  } cases[] = {
+      {"long", {0, 0, 1e200}, {0, 0, 1}},
+      {"long_negative", {0, -1e200, 0}, {0, -1, 0}},
+      {"short", {0, 0, 1e-200}, {0, 0, 1}},
+      {"smallest_subnormal", {tiny, 0, 0}, {1, 0, 0}},
+      {"subnormals_mixed_signs", {tiny, -tiny, tiny}, {r3, -r3, r3}},
+      {"largest", {max, -max, max}, {r3, -r3, r3}},
+      {"squares_overflow_together", {1e154, 1e154, 1e154}, {r3, r3, r3}},
+      {"subnormal_square_sum", {1e-160, 0, 0}, {1, 0, 0}},
+      {"subnormal_square_sum_negative", {0, -3e-162, 0}, {0, -1, 0}},
+      {"far_apart_magnitudes", {1e300, 1e-300, -1e300}, {r2, 0, -r2}},
+      {"negative_zero_kept", {-0.0, 1e-200, 0}, {-0.0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const Vec3 got = normalized(c.axis);
+    EXPECT_TRUE(same_bits(c.expected, got))
+        << c.name << ": " << got[0] << " " << got[1] << " " << got[2];
+  }
+
+  const Vec3 mixed = normalized({-3e200, 4e200, 1e-300});
+  EXPECT_DOUBLE_EQ(-0.6, mixed[0]);
+  EXPECT_DOUBLE_EQ(0.8, mixed[1]);
+  EXPECT_EQ(0.0, mixed[2]);
+}
+
+// Where the squared length is a normal number the axis is exactly what plain division by its
+// length gives; the expected values are that division's results, digit for digit (scaling by
+// the largest component first would change the last bit of several of them).
+TEST(couplings_test, anisotropy_axes_of_ordinary_length_are_unchanged) {
+  const struct {
+    Vec3 axis;
+    Vec3 expected;
+  } cases[] = {
+      {{0, 0, 2}, {0, 0, 1}},
+      {{-0.0, 0, 2}, {-0.0, 0, 1}},
+      {{3, 3, 0}, {0.7071067811865476, 0.7071067811865476, 0}},
+      {{1, 2, 3}, {0.2672612419124244, 0.5345224838248488, 0.8017837257372732}},
+      {{-0.3, 0.7, 1e-3}, {-0.3939189589940046, 0.9191442376526773, 0.001313063196646682}},
+      {{1e150, 2e150, -3e150}, {0.2672612419124244, 0.5345224838248488, -0.8017837257372732}},
+      {{1e-150, 0, 1e-151}, {0.9950371902099892, 0, 0.09950371902099892}},
+  };
+  for (const auto& c : cases) {
+    const Vec3 got = normalized(c.axis);
+    EXPECT_TRUE(same_bits(c.expected, got)) << c.axis[0] << " " << c.axis[1] << " " << c.axis[2]
+                                            << " gave " << got[0] << " " << got[1] << " " << got[2];
+  }
 }
 
 }  // namespace

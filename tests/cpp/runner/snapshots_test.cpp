@@ -253,20 +253,51 @@ TEST(snapshots_test, empty_list_takes_the_shape_of_the_other) {
 }
 
 TEST(snapshots_test, stack_shapes) {
-  const StackedArray none = stack_snapshots({}, std::nullopt);
+  const std::vector<SnapshotArray> empty;
+  const StackedArray none = stack_snapshots(empty, std::nullopt);
   EXPECT_EQ((std::array<uint64_t, 6>{0, 0, 0, 0, 0, 3}), none.shape);
-  EXPECT_TRUE(none.data.empty());
-  const StackedArray hinted = stack_snapshots({}, std::array<uint64_t, 5>{2, 3, 4, 5, 3});
+  EXPECT_TRUE(none.snapshots.empty());
+  const StackedArray hinted = stack_snapshots(empty, std::array<uint64_t, 5>{2, 3, 4, 5, 3});
   EXPECT_EQ((std::array<uint64_t, 6>{0, 2, 3, 4, 5, 3}), hinted.shape);
 
+  const std::vector<SnapshotArray> list = {counting({1, 2, 1, 1, 3}, 0.0),
+                                           counting({1, 2, 1, 1, 3}, 50.0)};
   const StackedArray two =
-      stack_snapshots({counting({1, 2, 1, 1, 3}, 0.0), counting({1, 2, 1, 1, 3}, 50.0)},
-                      std::array<uint64_t, 5>{9, 9, 9, 9, 3});  // a hint never overrides data
+      stack_snapshots(list, std::array<uint64_t, 5>{9, 9, 9, 9, 3});  // a hint never overrides
   EXPECT_EQ((std::array<uint64_t, 6>{2, 1, 2, 1, 1, 3}), two.shape);
-  ASSERT_EQ(12u, two.data.size());
-  EXPECT_EQ(5.0, two.data[5]);
-  EXPECT_EQ(50.0, two.data[6]);
-  EXPECT_EQ(55.0, two.data[11]);
+  // A view of the list in its order, not a copy.
+  EXPECT_EQ(list.data(), two.snapshots.data());
+  EXPECT_EQ(2u, two.snapshots.size());
+}
+
+// Members are streamed snapshot by snapshot; chunk borders inside and between snapshots, and
+// deflate blocks across them, must not change the bytes a reader gets back.
+TEST(snapshots_test, members_span_many_snapshots_and_chunks) {
+  TempDir dir;
+  // 3000 elements per snapshot: chunks of 8192 elements end inside the third snapshot.
+  const std::array<uint64_t, 5> shape{2, 10, 5, 10, 3};
+  std::vector<SnapshotArray> steps;
+  for (int i = 0; i < 7; ++i) steps.push_back(counting(shape, i * 3000.0));
+  for (const uint64_t level : {0, 1, 9}) {
+    SCOPED_TRACE(level);
+    write_snapshots(dir.file("many.npz"), steps, steps, level);
+    const std::vector<Member> m = members(read_file(dir.file("many.npz")));
+    ASSERT_EQ(2u, m.size());
+    for (const Member& member : m) {
+      const std::string npy =
+          level == 0 ? member.data : inflate_raw(member.data, member.uncompressed);
+      ASSERT_EQ(128u + 7 * 3000 * 8, npy.size());
+      EXPECT_EQ(npy_block("7, 2, 10, 5, 10, 3"), npy.substr(0, 128));
+      EXPECT_EQ(crc_of(npy), member.crc);
+      bool in_order = true;
+      for (std::size_t i = 0; i < 7 * 3000; ++i) {
+        double v;
+        std::memcpy(&v, npy.data() + 128 + 8 * i, 8);
+        in_order = in_order && v == static_cast<double>(i);
+      }
+      EXPECT_TRUE(in_order);
+    }
+  }
 }
 
 TEST(snapshots_test, stack_errors) {
@@ -424,6 +455,7 @@ TEST(snapshots_test, archive_path) {
   EXPECT_EQ("snapshots/T_300.0000.npz", snapshot_path("snapshots", 300.0));
   EXPECT_EQ("out/T_0.1235.npz", snapshot_path("out", 0.12345678));
   EXPECT_EQ("/tmp/x /T_0.0000.npz", snapshot_path("/tmp/x ", 0.0));
+  EXPECT_EQ("T_1.5000.npz", snapshot_path("", 1.5));  // the working directory
 }
 
 }  // namespace
