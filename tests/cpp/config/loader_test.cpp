@@ -932,6 +932,33 @@ TEST(loader_test, non_ascii_errors_keep_their_positions) {
   }
 }
 
+TEST(loader_test, redefined_keys_are_named_as_written) {
+  // toml++ records a quoted key with two of its characters twice; the report names the key as
+  // the text writes it.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[n.\"ab\"]\n[n.\"ab\"]\n", "table header: cannot redefine existing table 'n.\"ab\"'"},
+      {"\"abc\" = 1\n\"abc\" = 2\n", "key-value pair: cannot redefine existing integer '\"abc\"'"},
+      {"x = { 'a' = 1, 'a' = 2 }\n", "key-value pair: cannot redefine existing integer ''a''"},
+      {"\"\" = 1\n\"\" = 2\n", "key-value pair: cannot redefine existing integer '\"\"'"},
+      {"a.'b c'.d = 1\na.'b c'.d = 2\n",
+       "key-value pair: cannot redefine existing integer 'a.'b c'.d'"},
+      {"a.\"b\\\"c\" = 1\na.\"b\\\"c\" = 2\n",
+       "key-value pair: cannot redefine existing integer 'a.\"b\\\"c\"'"},
+      {"x = { a = 1 }\n[x.\"yz\".w]\n",
+       "table header: cannot insert 'x.\"yz\".w' into existing inline table"},
+      {"\"ä\".b = 1\n[\"ä\".\"b\"]\n",
+       "table header: cannot redefine existing integer '\"ä\".\"b\"' as table"},
+      {"[[a]]\n[a.\"ω\"]\n[a.\"ω\"]\n", "table header: cannot redefine existing table 'a.\"ω\"'"},
+      {"a = 1\n[[a]]\n", "table header: cannot redefine existing integer 'a' as array-of-tables"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    const auto lines = report_lines(text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ("Error while parsing " + message, lines[4]);
+  }
+}
+
 TEST(loader_test, too_many_distinct_characters_are_refused) {
   // 530,000 distinct characters above U+FFFF: together with the stand-ins they would need,
   // more than U+10000..U+10FFFF holds.
