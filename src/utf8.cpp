@@ -40,6 +40,27 @@ bool valid(std::string_view bytes) {
   return true;
 }
 
+char32_t decode(std::string_view bytes, std::size_t i, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  if (length == 1) return b0;
+  char32_t c = b0 & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+  }
+  return c;
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  const int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+  out += static_cast<char>(kLead[extra] | (c >> (6 * extra)));
+  for (int k = extra - 1; k >= 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+}
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

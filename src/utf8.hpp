@@ -16,6 +16,13 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i,
 
 bool valid(std::string_view bytes);
 
+// The code point of the well-formed sequence of `length` bytes (as sequence_length gives it)
+// starting at bytes[i].
+char32_t decode(std::string_view bytes, std::size_t i, std::size_t length);
+
+// Appends the UTF-8 form of the Unicode scalar value `c`.
+void append(std::string& out, char32_t c);
+
 // The bytes decoded as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -483,9 +484,12 @@ const Field<Config> kConfigFields[] = {
 
 #undef TARNUQ_FIELD
 
-// The report of a syntax error found by toml++.
-RunError parse_failure(std::string_view text, const toml::parse_error& e) {
-  return RunError(render_toml_error(text, span_of(e.source()), e.description()));
+// The report of a syntax error found by toml++ in the text or its stand-in.
+RunError parse_failure(std::string_view text, const toml::parse_error& e,
+                       const StandIns* stand_ins = nullptr) {
+  const std::string message = repair_recorded_key(e.description());
+  return RunError(render_toml_error(text, span_of(e.source()),
+                                    stand_ins ? stand_ins->restore_message(message) : message));
 }
 
 RunError refused_at(std::string_view text, size_t offset, std::string_view message) {
@@ -493,32 +497,62 @@ RunError refused_at(std::string_view text, size_t offset, std::string_view messa
   return RunError(render_toml_error(text, TextSpan{at, at}, message));
 }
 
-}  // namespace
+// Puts back the characters whose stand-ins the parsed text held, in every string of `node`.
+void restore_strings(toml::node& node, const StandIns& stand_ins) {
+  if (auto* s = node.as_string()) {
+    s->get() = stand_ins.restore(s->get());
+  } else if (auto* a = node.as_array()) {
+    for (toml::node& element : *a) restore_strings(element, stand_ins);
+  } else if (auto* t = node.as_table()) {
+    for (auto&& [key, value] : *t) restore_strings(value, stand_ins);
+  }
+}
 
-Config load_config(std::string_view text) {
+// Parses the text so that no non-ASCII character meets toml++'s character tests where they
+// misbehave (see toml_guard.hpp); throws RunError with the report of the first error.
+toml::parse_result parse_document(std::string_view text) {
   if (const std::optional<size_t> deep = find_excess_nesting(text)) {
     throw refused_at(text, *deep, excess_nesting_message());
   }
-  // The real text reaches the parser only once no non-ASCII character can land in its
-  // whitespace test (see toml_guard.hpp).
-  const std::string stand_in = ascii_stand_in(text);
-  if (stand_in != text) {
-    const toml::parse_result trial = toml::parse(stand_in);
-    if (!trial) {
-      // The description may quote the stand-in letter; show the real character instead.
-      const toml::parse_error& e = trial.error();
-      std::string message(e.description());
-      const std::string_view real = char_at(text, {e.source().begin.line, e.source().begin.column});
-      const size_t quoted_q = message.rfind("'q'");
-      if (real.size() > 1 && quoted_q != std::string::npos) message.replace(quoted_q + 1, 1, real);
-      throw RunError(render_toml_error(text, span_of(e.source()), message));
-    }
-    if (const std::optional<size_t> bare = find_bare_non_ascii(text)) {
-      throw refused_at(text, *bare, kBareNonAsciiMessage);
-    }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    toml::parse_result parsed = toml::parse(text);
+    if (!parsed) throw parse_failure(text, parsed.error());
+    return parsed;
   }
-  const toml::parse_result parsed = toml::parse(text);
-  if (!parsed) throw parse_failure(text, parsed.error());
+
+  const std::optional<StandIns> stand_ins = StandIns::for_text(text);
+  if (!stand_ins) throw RunError(render_toml_error(text, std::nullopt, kTooManyCharactersMessage));
+  const NonAsciiPlaces places = locate_non_ascii(text);
+  const toml::parse_result trial = toml::parse(stand_ins->replace_all(text));
+  if (!trial) {
+    // A non-ASCII character outside strings is the first error unless the parser stopped
+    // earlier (the stand-ins pass as bare keys, which TOML 1.1 keeps to ASCII).
+    const toml::source_position stop = trial.error().source().begin;
+    if (places.bare) {
+      const TextPosition bare = position_at(text, *places.bare);
+      if (std::pair(bare.line, bare.column) < std::pair(stop.line, stop.column)) {
+        throw refused_at(text, *places.bare, kBareNonAsciiMessage);
+      }
+    }
+    throw parse_failure(text, trial.error(), &*stand_ins);
+  }
+  if (places.bare) throw refused_at(text, *places.bare, kBareNonAsciiMessage);
+
+  // The text itself: its strings as written, and keys that only an escape makes equal (such
+  // as "é" and "\u00e9") refused as the same key.
+  const std::span<const size_t> replaced = places.after_line_ending_backslash;
+  toml::parse_result parsed = toml::parse(stand_ins->replace_at(text, replaced));
+  if (!parsed) throw parse_failure(text, parsed.error(), &*stand_ins);
+  if (!replaced.empty()) restore_strings(parsed.table(), *stand_ins);
+  return parsed;
+}
+
+}  // namespace
+
+Config load_config(std::string_view text) {
+  const toml::parse_result parsed = parse_document(text);
   try {
     Reader reader;
     Config config;

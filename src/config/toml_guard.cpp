@@ -2,12 +2,43 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "utf8.hpp"
 
 namespace tarnuq {
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The code points the stand-ins are taken from: every character test of toml++ takes them for
+// plain letters (its whitespace tables end at U+FEFF, its control and surrogate tests below).
+constexpr char32_t kFirstStandIn = 0x10000;
+constexpr char32_t kLastStandIn = 0x10FFFF;
+
 bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+char at_or_nul(std::string_view s, size_t k) { return k < s.size() ? s[k] : '\0'; }
+
+// The value of the `digits` hexadecimal digits (either case) at the start of `s`, if they are
+// there and spell a code point up to U+10FFFF.
+std::optional<char32_t> hex_value(std::string_view s, size_t digits) {
+  if (s.size() < digits) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const char c = s[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  if (value > 0x10FFFF) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
 
 // Anything that can stand in a bare key (TOML 1.1 admits most non-ASCII characters too).
 bool is_bare(char c) {
@@ -230,9 +261,10 @@ std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit) {
   return Scanner(text, limit).run();
 }
 
-std::optional<size_t> find_bare_non_ascii(std::string_view s) {
-  size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  const auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
+NonAsciiPlaces locate_non_ascii(std::string_view s) {
+  NonAsciiPlaces places;
+  size_t i = s.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const auto at = [&](size_t k) { return at_or_nul(s, k); };
   while (i < s.size()) {
     const char c = s[i];
     if (c == '#') {
@@ -244,7 +276,19 @@ std::optional<size_t> find_bare_non_ascii(std::string_view s) {
         i += 3;
         while (i < s.size()) {
           if (basic && s[i] == '\\') {
-            i += 2;
+            // A line-ending backslash: blanks, a line break, then every blank and line break up
+            // to the next character, which is the first one the string keeps.
+            size_t k = i + 1;
+            while (is_space(at(k))) ++k;
+            if (at(k) == '\n' || (at(k) == '\r' && at(k + 1) == '\n')) {
+              while (is_space(at(k)) || at(k) == '\n' || at(k) == '\r') ++k;
+              if (k < s.size() && static_cast<unsigned char>(s[k]) >= 0x80) {
+                places.after_line_ending_backslash.push_back(k);
+              }
+              i = k;
+            } else {
+              i += 2;
+            }
           } else if (s[i] == c && at(i + 1) == c && at(i + 2) == c) {
             i += 3;
             for (int extra = 0; extra < 2 && at(i) == c; ++extra) ++i;
@@ -264,37 +308,160 @@ std::optional<size_t> find_bare_non_ascii(std::string_view s) {
         }
       }
     } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return i;
+      places.bare = i;
+      return places;
     } else {
       ++i;
     }
   }
-  return std::nullopt;
+  return places;
 }
 
-std::string ascii_stand_in(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  if (s.starts_with("\xEF\xBB\xBF")) {
-    out.append(s.substr(0, 3));
-    i = 3;
+std::optional<StandIns> StandIns::for_text(std::string_view text) {
+  StandIns map;
+  // Code points a stand-in must not take: those of the text and those its \U escapes spell.
+  std::vector<char32_t> taken;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = utf8::sequence_length(text, i);
+    if (length > 1) {
+      const char32_t c = utf8::decode(text, i, length);
+      map.characters_.push_back(c);
+      if (c >= kFirstStandIn) taken.push_back(c);
+    }
+    if (length == 1 && text[i] == '\\' && at_or_nul(text, i + 1) == 'U') {
+      if (const std::optional<char32_t> c = hex_value(text.substr(i + 2), 8)) taken.push_back(*c);
+    }
+    i += std::max<size_t>(length, 1);
   }
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
+  std::sort(map.characters_.begin(), map.characters_.end());
+  map.characters_.erase(std::unique(map.characters_.begin(), map.characters_.end()),
+                        map.characters_.end());
+  std::sort(taken.begin(), taken.end());
+
+  map.stand_ins_.reserve(map.characters_.size());
+  char32_t next = kFirstStandIn;
+  auto skip = taken.begin();
+  for (size_t k = 0; k < map.characters_.size(); ++k) {
+    for (; skip != taken.end() && *skip <= next; ++skip) {
+      if (*skip == next) ++next;
     }
-    // One stand-in per code point: the lead byte and its continuation bytes.
-    out += 'q';
-    ++i;
-    if (c >= 0xC0) {
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    if (next > kLastStandIn) return std::nullopt;
+    map.stand_ins_.push_back(next++);
+  }
+  return map;
+}
+
+std::string StandIns::replace_all(std::string_view text) const { return replaced(text, {}, true); }
+
+std::string StandIns::replace_at(std::string_view text, std::span<const size_t> at) const {
+  return replaced(text, at, false);
+}
+
+std::string StandIns::restore(std::string_view s) const { return restored(s, false); }
+
+std::string StandIns::restore_message(std::string_view s) const { return restored(s, true); }
+
+std::string StandIns::replaced(std::string_view text, std::span<const size_t> at, bool all) const {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  size_t i = 0;
+  if (text.starts_with(kByteOrderMark)) {
+    out.append(kByteOrderMark);
+    i = kByteOrderMark.size();
+  }
+  auto next = at.begin();
+  while (i < text.size()) {
+    const size_t length = std::max<size_t>(utf8::sequence_length(text, i), 1);
+    while (next != at.end() && *next < i) ++next;
+    const bool wanted = all || (next != at.end() && *next == i);
+    if (length > 1 && wanted) {
+      const char32_t c = utf8::decode(text, i, length);
+      const auto it = std::lower_bound(characters_.begin(), characters_.end(), c);
+      utf8::append(out, stand_ins_[static_cast<size_t>(it - characters_.begin())]);
+    } else {
+      out.append(text.substr(i, length));
     }
+    i += length;
   }
   return out;
+}
+
+std::string StandIns::restored(std::string_view s, bool escapes) const {
+  // The character behind a code point, or nullopt when it is no stand-in.
+  const auto character = [&](char32_t c) -> std::optional<char32_t> {
+    const auto it = std::lower_bound(stand_ins_.begin(), stand_ins_.end(), c);
+    if (it == stand_ins_.end() || *it != c) return std::nullopt;
+    return characters_[static_cast<size_t>(it - stand_ins_.begin())];
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t length = std::max<size_t>(utf8::sequence_length(s, i), 1);
+    if (length == 4) {
+      if (const std::optional<char32_t> c = character(utf8::decode(s, i, length))) {
+        utf8::append(out, *c);
+        i += length;
+        continue;
+      }
+    }
+    // The parser writes a character of a message as \u with four or \U with eight upper-case
+    // hexadecimal digits.
+    if (escapes && s[i] == '\\' && at_or_nul(s, i + 1) == 'U') {
+      const std::optional<char32_t> value = hex_value(s.substr(i + 2), 8);
+      if (const std::optional<char32_t> c = value ? character(*value) : std::nullopt) {
+        out += *c <= 0xFFFF ? fmt::format("\\u{:04X}", static_cast<uint32_t>(*c))
+                            : fmt::format("\\U{:08X}", static_cast<uint32_t>(*c));
+        i += 10;
+        continue;
+      }
+    }
+    out.append(s.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string repair_recorded_key(std::string_view message) {
+  if (message.find("cannot redefine existing ") == std::string_view::npos &&
+      message.find("cannot insert '") == std::string_view::npos) {
+    return std::string(message);
+  }
+  const size_t open = message.find('\'');
+  const size_t close = message.rfind('\'');
+  if (open == std::string_view::npos || close <= open) return std::string(message);
+
+  const std::string_view record = message.substr(open + 1, close - open - 1);
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < record.size();) {
+    const size_t length = std::max<size_t>(utf8::sequence_length(record, i), 1);
+    chars.push_back(record.substr(i, length));
+    i += length;
+  }
+  std::string key;
+  bool segment_start = true;
+  for (size_t k = 0; k < chars.size();) {
+    const std::string_view c = chars[k];
+    if (!segment_start || (c != "\"" && c != "'")) {
+      segment_start = c == ".";
+      key += c;
+      ++k;
+      continue;
+    }
+    if (k + 4 < chars.size() && chars[k + 1] == chars[k + 3] && chars[k + 2] == chars[k + 4]) {
+      chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(k + 3),
+                  chars.begin() + static_cast<std::ptrdiff_t>(k + 5));
+    }
+    // The quoted segment up to its closing quote.
+    key += c;
+    for (++k; k < chars.size() && chars[k] != c; ++k) {
+      if (c == "\"" && chars[k] == "\\" && k + 1 < chars.size()) key += chars[k++];
+      key += chars[k];
+    }
+    if (k < chars.size()) key += chars[k++];
+    segment_start = false;
+  }
+  while (!key.empty() && is_space(key.back())) key.pop_back();
+  return std::string(message.substr(0, open + 1)) + key + std::string(message.substr(close));
 }
 
 std::string excess_nesting_message() {

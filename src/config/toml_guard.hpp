@@ -2,18 +2,25 @@
 // Pre-parse guards for weaknesses of the TOML parser (toml++ 3.3):
 // - it bounds nested arrays and inline tables but not the depth that long dotted keys and
 //   table headers build, and it walks its tree recursively;
-// - its whitespace test reaches an unreachable branch (undefined behaviour) for many non-ASCII
-//   characters whenever it meets one outside a string or comment, which on malformed text can
-//   be anywhere.
-// The loader therefore checks the depth first, then parses a copy of the text with every
-// non-ASCII character replaced by one ASCII letter (same lines, same columns), and parses the
-// real text only when that copy is valid TOML whose non-ASCII characters all sit in strings
-// and comments.
+// - its whitespace test reaches an unreachable branch (undefined behaviour) for most non-ASCII
+//   characters below U+FF10 (Latin, Greek, Cyrillic letters among them), and it takes some
+//   others (U+00A0, U+2000..U+200B, U+205F, U+3000, U+FEFF, ...) for spaces. It runs that test
+//   outside strings and, inside multi-line basic strings, on the character after a backslash
+//   and on the first character after a line-ending backslash has trimmed the blanks.
+// The loader therefore checks the depth first. A text with non-ASCII characters is then parsed
+// twice. First as a stand-in: every non-ASCII character replaced by its own supplementary-plane
+// code point, which every character test of the parser takes for a plain letter; lines, columns
+// and the distinction between keys stay as they are, and the parser's messages are translated
+// back. When that parses and no non-ASCII character stands outside strings and comments, the
+// real text is parsed for its values, with only the characters after line-ending backslashes
+// replaced; the strings that hold their stand-ins are restored afterwards.
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnuq {
 
@@ -26,18 +33,59 @@ inline constexpr size_t kMaxTomlDepth = 512;
 // parser's; on malformed text it keeps scanning on a best-effort basis and always ends.
 std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit = kMaxTomlDepth);
 
-// Byte offset of the first non-ASCII character outside strings and comments (a byte-order
-// mark at the very start excepted), or nullopt.
-std::optional<size_t> find_bare_non_ascii(std::string_view text);
+// Where the non-ASCII characters of a text stand, as far as its strings and comments show. On
+// malformed text the reading is a best effort that always ends.
+struct NonAsciiPlaces {
+  // Byte offset of the first non-ASCII byte outside strings and comments (a byte-order mark at
+  // the very start excepted); nothing after it is looked at.
+  std::optional<size_t> bare;
+  // Byte offsets of the non-ASCII characters that come first after a line-ending backslash of a
+  // multi-line basic string and the spaces, tabs and line breaks it trims, in text order.
+  std::vector<size_t> after_line_ending_backslash;
+};
+NonAsciiPlaces locate_non_ascii(std::string_view text);
 
-// The text with each non-ASCII character (a whole UTF-8 sequence, or a stray byte) replaced by
-// 'q', which is special in no TOML context; a leading byte-order mark is kept.
-std::string ascii_stand_in(std::string_view text);
+// Stand-ins for the non-ASCII characters of one text: each distinct character (well-formed
+// UTF-8 sequence) gets its own code point of U+10000..U+10FFFF, ascending with the characters,
+// that neither occurs in the text nor is spelt there as a \U escape, so no string of the text
+// can hold it by other means. Ill-formed bytes are never replaced.
+class StandIns {
+ public:
+  // nullopt when the text leaves too few code points free (it would hold some half a million
+  // distinct characters above U+FFFF).
+  static std::optional<StandIns> for_text(std::string_view text);
+
+  // The text with every non-ASCII character replaced (a byte-order mark at the start kept).
+  std::string replace_all(std::string_view text) const;
+  // The text with the characters at the byte offsets `at` (ascending) replaced.
+  std::string replace_at(std::string_view text, std::span<const size_t> at) const;
+
+  // `s` with every stand-in turned back into its character.
+  std::string restore(std::string_view s) const;
+  // The same for a parser message, which may also spell a character as \uXXXX or \UXXXXXXXX.
+  std::string restore_message(std::string_view s) const;
+
+ private:
+  StandIns() = default;
+  std::string replaced(std::string_view text, std::span<const size_t> at, bool all) const;
+  std::string restored(std::string_view s, bool escapes) const;
+
+  std::vector<char32_t> characters_;  // distinct, ascending
+  std::vector<char32_t> stand_ins_;   // the stand-in of each, ascending
+};
+
+// toml++ records the text of a quoted key segment with the two characters after its opening
+// quote twice (n."abab" for n."ab") and a blank after the key, and its messages about keys
+// that cannot be redefined or extended quote that record. The message with the key as written.
+std::string repair_recorded_key(std::string_view message);
 
 // The messages of the guards' own reports.
 std::string excess_nesting_message();
 inline constexpr std::string_view kBareNonAsciiMessage =
     "Error while parsing key: unexpected non-ASCII character outside a string; keys with such "
     "characters must be quoted";
+inline constexpr std::string_view kTooManyCharactersMessage =
+    "Error while parsing: the text holds more distinct non-ASCII characters than the loader can "
+    "check";
 
 }  // namespace tarnuq

@@ -18,9 +18,12 @@ size_t code_points(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
-// Line `line` (1-based) without its line break; empty past the last line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Line `line` (1-based) without its line break (nor a byte-order mark at the start of the
+// text, which the parser does not count); empty past the last line.
 std::string_view line_text(std::string_view text, uint32_t line) {
-  size_t start = 0;
+  size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   for (uint32_t l = 1; l < line; ++l) {
     const size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) return {};
@@ -195,7 +198,9 @@ std::string displayable(std::string_view s) {
 TextPosition position_at(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
   TextPosition pos{1, 1};
-  size_t line_start = 0;
+  // Columns of the first line count from after a byte-order mark, as the parser counts them.
+  size_t line_start =
+      text.starts_with(kByteOrderMark) ? std::min(kByteOrderMark.size(), offset) : 0;
   for (size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
       ++pos.line;
@@ -204,18 +209,6 @@ TextPosition position_at(std::string_view text, size_t offset) {
   }
   pos.column = static_cast<uint32_t>(code_points(text.substr(line_start, offset - line_start)) + 1);
   return pos;
-}
-
-std::string_view char_at(std::string_view text, TextPosition pos) {
-  const std::string_view line = line_text(text, pos.line);
-  uint32_t column = 1;
-  for (size_t i = 0; i < line.size();) {
-    const size_t start = i;
-    bool valid = true;
-    decode(line, i, valid);
-    if (column++ == pos.column) return line.substr(start, i - start);
-  }
-  return {};
 }
 
 std::string render_toml_error(std::string_view text, std::optional<TextSpan> span,

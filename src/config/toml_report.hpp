@@ -23,11 +23,9 @@ struct TextSpan {
   TextPosition end;
 };
 
-// The position of byte `offset` of `text` (an offset past the end gives the end position).
+// The position of byte `offset` of `text` (an offset past the end gives the end position); a
+// byte-order mark at the start of the text takes no column.
 TextPosition position_at(std::string_view text, size_t offset);
-
-// The UTF-8 sequence of the character at `pos`; empty past the end of its line.
-std::string_view char_at(std::string_view text, TextPosition pos);
 
 // The whole report, every line ending in "\n":
 //   TOML parse error at line {L}, column {C}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tarnuq::utf8 {
 namespace {
@@ -33,6 +35,26 @@ TEST(utf8_test, well_formed_and_lossy) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.valid, valid(c.bytes)) << c.bytes;
     EXPECT_EQ(c.lossy, lossy(c.bytes)) << c.bytes;
+  }
+}
+
+TEST(utf8_test, encode_and_decode_at_length_boundaries) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [c, bytes] : cases) {
+    std::string out = "x";
+    append(out, c);
+    EXPECT_EQ("x" + bytes, out) << static_cast<uint32_t>(c);
+    ASSERT_EQ(bytes.size(), sequence_length(out, 1));
+    EXPECT_EQ(c, decode(out, 1, bytes.size()));
   }
 }
 

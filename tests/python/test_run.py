@@ -402,3 +402,25 @@ def test_table_without_samples_is_exact(tarnuq, config, tmp_path, monkeypatch, c
         f"2.00000e6   {nan * 3}\n")
     assert log_messages(capfd.readouterr().out)[-1] == (
         "Simulation completed. Results saved to file: result.txt")
+
+
+@pytest.mark.parametrize(
+    "written, name",
+    [
+        ('"résultat_Å⁺.txt"', "résultat_Å⁺.txt"),
+        ("'résultat_Å⁺.txt'", "résultat_Å⁺.txt"),
+        ('"r\\u00e9sultat_\\u00c5\\u207a.txt"', "résultat_Å⁺.txt"),
+        # A line-ending backslash trims spaces and line breaks only, up to the first character.
+        ('"""\\\n   résultat_Å⁺.txt"""', "résultat_Å⁺.txt"),
+        ('"""\\\n\u205fÅngström.txt"""', "\u205fÅngström.txt"),
+    ],
+    ids=["basic", "literal", "escapes", "trimmed", "trimmed up to a space character"],
+)
+def test_savefile_with_non_ascii_name(tarnuq, config, tmp_path, monkeypatch, capfd, written,
+                                      name):
+    monkeypatch.chdir(tmp_path)
+    text = config(tail='[notes]\n"Fe²⁺" = 2.0\n"Fe³⁺" = 2.5\n"é" = 1\nq = 2\n')
+    assert 'savefile = "result.txt"' in text
+    tarnuq.run_from_py(text.replace('savefile = "result.txt"', f"savefile = {written}"))
+    assert os.listdir(tmp_path) == [name]
+    assert f"Results saved to file: {name}\n" in capfd.readouterr().out

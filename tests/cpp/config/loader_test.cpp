@@ -820,6 +820,164 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
   }
 }
 
+// A valid document whose output table sets `savefile` to the TOML value `value`, after `extra`
+// (tables the loader skips).
+std::string with_savefile(std::string_view value, std::string_view extra = "") {
+  return doc({}, {},
+             std::string(extra) + "[output]\nsavefile = " + std::string(value) +
+                 "\n[[exchange]]\nstrength = 1.0\n");
+}
+
+TEST(loader_test, non_ascii_keys_and_comments_load) {
+  // Annotation tables whose quoted keys differ only in non-ASCII characters: each key is its
+  // own, none is taken for another.
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"superscripts", "[notes]\n\"Fe²⁺\" = 2.0\n\"Fe³⁺\" = 2.5\n"},
+      {"a letter and an ASCII key", "[notes]\n\"é\" = 1\nq = 2\n"},
+      {"headers", "[notes.\"α\"]\n[notes.\"β\"]\n"},
+      {"inline table", "[notes]\nlabels = { \"α\" = 1, \"β\" = 2 }\n"},
+      {"literal and dotted keys", "[notes]\n'ä' = 1\n'ö' = 2\na.\"ü\".b = 1\na.\"ÿ\".b = 2\n"},
+      {"arrays of tables", "[[notes.\"ж\"]]\n[[notes.\"ж\"]]\n[[notes.\"з\"]]\n"},
+      {"keys above U+FFFF", "[notes]\n\"😀\" = 1\n\"😁\" = 2\n\"\\U0001F602\" = 3\n"},
+      {"comments", "# Größe ½ — ‘note’ \u3000\u00a0\u2028\n[notes] # αβγ\nx = 1 # ж\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("result.txt", load_config(with_savefile("'result.txt'", c.extra)).output.savefile);
+  }
+}
+
+TEST(loader_test, non_ascii_strings_keep_every_character) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"basic", "\"résultat_Å⁺.txt\"", "résultat_Å⁺.txt"},
+      {"literal", "'résultat_Å⁺.txt'", "résultat_Å⁺.txt"},
+      {"multi-line literal", "'''\n Ω\\\n ω'''", " Ω\\\n ω"},
+      // A line-ending backslash trims spaces, tabs and line breaks only, up to the character.
+      {"after a trimmed line", "\"\"\"\\\n   Ångström\"\"\"", "Ångström"},
+      {"after blanks and lines", "\"\"\"a\\  \r\n\n\t \n é b\\\nü\"\"\"", "aé bü"},
+      {"beside escapes", "\"\"\"\\\né\\u00e9\\U0001F600😀\"\"\"", "éé😀😀"},
+      // U+10000 spelt as an escape and U+10001 written: neither serves as a stand-in.
+      {"supplementary", "\"\"\"\\\n\\U00010000é𐀁\"\"\"", "\U00010000é\U00010001"},
+  };
+  // Characters that toml++ takes for spaces or line breaks are kept.
+  const std::pair<const char*, const char*> spaces[] = {
+      {"U+00A0", "\u00a0"}, {"U+0085", "\u0085"}, {"U+1680", "\u1680"}, {"U+180E", "\u180e"},
+      {"U+2000", "\u2000"}, {"U+200A", "\u200a"}, {"U+200B", "\u200b"}, {"U+2028", "\u2028"},
+      {"U+2029", "\u2029"}, {"U+202F", "\u202f"}, {"U+205F", "\u205f"}, {"U+2060", "\u2060"},
+      {"U+3000", "\u3000"}, {"U+FEFF", "\ufeff"}};
+  for (const auto& [name, space] : spaces) {
+    cases.push_back({std::string("trimmed up to ") + name,
+                     "\"\"\"\\\n" + std::string(space) + "X\"\"\"", std::string(space) + "X"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, load_config(with_savefile(c.value)).output.savefile);
+  }
+}
+
+TEST(loader_test, non_ascii_errors_keep_their_positions) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const std::string bare =
+      "Error while parsing key: unexpected non-ASCII character outside a string; keys with such "
+      "characters must be quoted";
+  const Case cases[] = {
+      {"a key spelt with an escape", "[notes]\n\"é\" = 1\n\"\\u00e9\" = 2\n", "line 3, column 12",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"a repeated header", "[notes.\"α\"]\n[notes.\"α\"]\n", "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table 'notes.\"α\"'"},
+      {"a repeated key after a trimmed line", "x = { a = \"\"\"\\\n  Å\"\"\", a = 2 }\n",
+       "line 2, column 13",
+       "Error while parsing key-value pair: cannot redefine existing string 'a'"},
+      {"after characters", "a = \"é\" x\n", "line 1, column 9",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'"},
+      {"below comments", "# ααα\nb = 'ééé' # ü\nc = [ 1, 2, x ]\n", "line 3, column 13",
+       "Error while parsing value: could not determine value type"},
+      {"an escaped character", "a = \"\"\"\\é\"\"\"\n", "line 1, column 9",
+       "Error while parsing string: unknown escape sequence '\\é'"},
+      {"a character after a line-ending backslash", "a = \"\"\"\\  é\n\"\"\"\n",
+       "line 1, column 11",
+       "Error while parsing string: line-ending backslashes must be the last non-whitespace "
+       "character on the line"},
+      {"a repeated bare key", "[notes]\né = 1\né = 2\n", "line 2, column 1", bare},
+      {"a no-break space between tokens", "a =\u00a01\n", "line 1, column 4",
+       "Error while parsing value: could not determine value type"},
+      {"a no-break space after a key", "[notes]\nx = 1\ny\u00a0= 1\nx = 2\n", "line 3, column 2",
+       bare},
+      {"after a byte-order mark",
+       "\xEF\xBB\xBF"
+       "a = 1 é\n",
+       "line 1, column 7",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'é'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = report_lines(c.text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ("TOML parse error at " + c.position, lines[0]);
+    EXPECT_EQ(c.message, lines[4]);
+  }
+}
+
+TEST(loader_test, redefined_keys_are_named_as_written) {
+  // toml++ records a quoted key with two of its characters twice; the report names the key as
+  // the text writes it.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[n.\"ab\"]\n[n.\"ab\"]\n", "table header: cannot redefine existing table 'n.\"ab\"'"},
+      {"\"abc\" = 1\n\"abc\" = 2\n", "key-value pair: cannot redefine existing integer '\"abc\"'"},
+      {"x = { 'a' = 1, 'a' = 2 }\n", "key-value pair: cannot redefine existing integer ''a''"},
+      {"\"\" = 1\n\"\" = 2\n", "key-value pair: cannot redefine existing integer '\"\"'"},
+      {"a.'b c'.d = 1\na.'b c'.d = 2\n",
+       "key-value pair: cannot redefine existing integer 'a.'b c'.d'"},
+      {"a.\"b\\\"c\" = 1\na.\"b\\\"c\" = 2\n",
+       "key-value pair: cannot redefine existing integer 'a.\"b\\\"c\"'"},
+      {"x = { a = 1 }\n[x.\"yz\".w]\n",
+       "table header: cannot insert 'x.\"yz\".w' into existing inline table"},
+      {"\"ä\".b = 1\n[\"ä\".\"b\"]\n",
+       "table header: cannot redefine existing integer '\"ä\".\"b\"' as table"},
+      {"[[a]]\n[a.\"ω\"]\n[a.\"ω\"]\n", "table header: cannot redefine existing table 'a.\"ω\"'"},
+      {"a = 1\n[[a]]\n", "table header: cannot redefine existing integer 'a' as array-of-tables"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    const auto lines = report_lines(text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ("Error while parsing " + message, lines[4]);
+  }
+}
+
+TEST(loader_test, too_many_distinct_characters_are_refused) {
+  // 530,000 distinct characters above U+FFFF: together with the stand-ins they would need,
+  // more than U+10000..U+10FFFF holds.
+  std::string text = "a = '";
+  for (char32_t c = 0x10000; c < 0x10000 + 530'000; ++c) {
+    text += static_cast<char>(0xF0 | (c >> 18));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  text += "'\n";
+  const auto lines = report_lines(text);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(
+      "Error while parsing: the text holds more distinct non-ASCII characters than the loader "
+      "can check",
+      lines[4]);
+}
+
 TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
   // Dots and brackets inside strings, comments, floats and dates are no nesting; a long but
   // flat document loads.
