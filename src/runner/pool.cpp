@@ -79,14 +79,19 @@ struct WorkerPool::Region {
     }
   }
 
-  // Waits until every index has finished; rethrows the first error.
+  // Waits until every index has finished; rethrows the first error. The error is taken out of
+  // the region, so that it ends with the caller and not with a late helper's reference.
   void wait() {
     if (!spin_until([&] { return finished.load(std::memory_order_acquire) == n; })) {
       std::unique_lock lock(mutex);
       all_finished.wait(lock, [&] { return done; });
     }
-    std::lock_guard lock(mutex);
-    if (error) std::rethrow_exception(error);
+    std::exception_ptr first;
+    {
+      std::lock_guard lock(mutex);
+      first = std::move(error);
+    }
+    if (first) std::rethrow_exception(first);
   }
 };
 

@@ -29,6 +29,14 @@ inline int count_threads(const char* name = nullptr) {
   return count;
 }
 
+// The thread count to come back to after a test: a sanitizer's runtime may start a helper
+// thread of its own along with the first thread of the process, so one thread is started and
+// joined before counting.
+inline int baseline_thread_count() {
+  std::thread([] {}).join();
+  return count_threads();
+}
+
 // Polls until `ready()` holds or `timeout` has passed; returns its last value.
 template <class Ready>
 bool eventually(Ready ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -71,7 +71,7 @@ bool back_to(int baseline) {
 TEST(pool_test, all_workers_run_at_once) {
   const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
   for (const uint64_t k : {uint64_t{1}, uint64_t{3}, 2 * cores + 1}) {
-    const int baseline = testing::count_threads();
+    const int baseline = testing::baseline_thread_count();
     {
       WorkerPool pool(k);
       EXPECT_EQ(k, pool.size());
@@ -182,7 +182,7 @@ TEST(pool_test, job_error_reaches_the_caller) {
 // Stopping wakes the idle workers and returns without waiting for a busy one; every worker
 // ends on its own soon after, the busy one once its job is done.
 TEST(pool_test, stop_returns_at_once_and_workers_end_on_their_own) {
-  const int baseline = testing::count_threads();
+  const int baseline = testing::baseline_thread_count();
   auto pool = std::make_unique<WorkerPool>(6);
   Gate started;
   Gate release;
@@ -227,7 +227,7 @@ TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
       {2, ENOMEM, "Cannot allocate memory (os error 12)"},
   };
   for (const Case& c : cases) {
-    const int baseline = testing::count_threads();
+    const int baseline = testing::baseline_thread_count();
     starter_budget = c.started;
     starter_error = c.error;
     starter_calls = 0;
