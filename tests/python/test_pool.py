@@ -23,7 +23,7 @@ HOST = textwrap.dedent("""\
             try:
                 with open(f"/proc/self/task/{tid}/comm") as f:
                     names.append(f.read().strip())
-            except FileNotFoundError:  # ended meanwhile
+            except OSError:  # ended meanwhile
                 pass
         return names
 
