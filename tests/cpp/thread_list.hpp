@@ -29,12 +29,19 @@ inline int count_threads(const char* name = nullptr) {
   return count;
 }
 
-// The thread count to come back to after a test: a sanitizer's runtime may start a helper
-// thread of its own along with the first thread of the process, so one thread is started and
-// joined before counting.
+// The thread count to come back to after a test, once it has settled: threads that earlier
+// tests left to end on their own are gone, and a sanitizer's runtime, which may start a helper
+// thread along with the first thread of the process, has done so.
 inline int baseline_thread_count() {
   std::thread([] {}).join();
-  return count_threads();
+  int count = count_threads();
+  for (int steady = 0, rounds = 0; steady < 5 && rounds < 500; ++rounds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = count_threads();
+    steady = now == count ? steady + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 // Polls until `ready()` holds or `timeout` has passed; returns its last value.
