@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ clang libclang-rt-14-dev
   python3 python3-dev python3-numpy python3-pytest
-  libtomlplusplus-dev libtbb-dev libfmt-dev zlib1g-dev
+  libtomlplusplus-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

@@ -13,11 +13,10 @@
 #include <system_error>
 
 #include "logging.hpp"
+#include "threads.hpp"
 
 namespace tarnuq {
 namespace {
-
-constexpr std::size_t kWaiterStackSize = 2 * 1024 * 1024;
 
 std::atomic<bool> sigint_handler_installed{false};
 std::mutex setup_lock;
@@ -56,15 +55,7 @@ bool try_install() {
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) return false;
 
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_t thread;
-  const bool created = pthread_attr_setstacksize(&attr, kWaiterStackSize) == 0 &&
-                       pthread_create(&thread, &attr, wait_for_sigint, nullptr) == 0;
-  pthread_attr_destroy(&attr);
-  if (!created) return false;
-  pthread_detach(thread);
-  return true;
+  return start_detached_thread(wait_for_sigint, nullptr) == 0;
 }
 
 }  // namespace

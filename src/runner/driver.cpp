@@ -1,8 +1,5 @@
 #include "runner/driver.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,9 +71,9 @@ std::vector<TemperatureResult> run_independent(std::vector<Lattice<S>>& lattices
                                                std::vector<Replica>& replicas,
                                                std::vector<StatsAccumulator<S>>& accumulators,
                                                const Config& config,
-                                               const ProgressSettings& settings,
-                                               uint64_t pool_size) {
+                                               const ProgressSettings& settings, WorkerPool& pool) {
   const uint64_t n = lattices.size();
+  const uint64_t pool_size = pool.size();
   progress::MultiProgress container;
   BarPool bars;
   bars.temperatures_bar = make_bar(n, settings.bars_visible, kTemperaturesTemplate, "#>-");
@@ -88,36 +85,14 @@ std::vector<TemperatureResult> run_independent(std::vector<Lattice<S>>& lattices
     bars.worker_bars.push_back(std::move(bar));
   }
 
+  // The pool hands out temperatures in list order and stops handing them out after the first
+  // error, which it rethrows once the temperatures begun have ended.
   std::vector<std::optional<TemperatureResult>> results(n);
-  std::atomic<uint64_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex error_mutex;
-  std::exception_ptr first_error;
+  pool.parallel_for(n, [&](uint64_t t) {
+    results[t] = run_temperature<S>(t, n, config, settings, bars, std::move(lattices[t]),
+                                    std::move(replicas[t]), std::move(accumulators[t]));
+  });
 
-  const uint64_t workers = std::min(pool_size, n);
-  tbb::parallel_for(
-      tbb::blocked_range<uint64_t>(0, workers, 1),
-      [&](const tbb::blocked_range<uint64_t>& range) {
-        for (uint64_t w = range.begin(); w != range.end(); ++w) {
-          while (!stop.load(std::memory_order_acquire)) {
-            const uint64_t t = next.fetch_add(1, std::memory_order_relaxed);
-            if (t >= n) return;
-            try {
-              TemperatureResult result =
-                  run_temperature<S>(t, n, config, settings, bars, std::move(lattices[t]),
-                                     std::move(replicas[t]), std::move(accumulators[t]));
-              results[t] = std::move(result);
-            } catch (...) {
-              std::lock_guard guard(error_mutex);
-              if (!first_error) first_error = std::current_exception();
-              stop.store(true, std::memory_order_release);
-            }
-          }
-        }
-      },
-      tbb::simple_partitioner());
-
-  if (first_error) std::rethrow_exception(first_error);
   std::vector<TemperatureResult> out;
   out.reserve(n);
   for (auto& r : results) out.push_back(std::move(*r));
@@ -158,8 +133,8 @@ void save_archive(const Snapshots& snapshots, double temperature,
 
 template <class S>
 std::vector<TemperatureResult> run_model(const Config& config, const ObservableSelection& selection,
-                                         uint64_t pool_size) {
-  require_snapshot_memory(config, pool_size);
+                                         WorkerPool& pool) {
+  require_snapshot_memory(config, pool.size());
   const Simulation& simulation = config.simulation;
   const Grid& grid = config.grid;
   const uint64_t n = simulation.temperatures.size();
@@ -202,14 +177,14 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
     auto sweeps_bar =
         make_bar(settings.total_sweeps, settings.bars_visible, kSweepsTemplate, "#>-");
     return run_parallel_tempering<S>(lattices, replicas, accumulators, config, settings,
-                                     *sweeps_bar);
+                                     *sweeps_bar, pool);
   }
-  return run_independent<S>(lattices, replicas, accumulators, config, settings, pool_size);
+  return run_independent<S>(lattices, replicas, accumulators, config, settings, pool);
 }
 
 #define TARNUQ_INSTANTIATE(S)                                                                     \
   template std::vector<TemperatureResult> run_model<S>(const Config&, const ObservableSelection&, \
-                                                       uint64_t);
+                                                       WorkerPool&);
 TARNUQ_INSTANTIATE(IsingSpin)
 TARNUQ_INSTANTIATE(XYSpin)
 TARNUQ_INSTANTIATE(HeisenbergSpin)

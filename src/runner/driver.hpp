@@ -1,6 +1,6 @@
 #pragma once
 // The per-model driver: one replica per temperature, then independent temperatures or
-// parallel tempering over the run's worker arena.
+// parallel tempering over the run's worker pool.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "monte_carlo/stats.hpp"
+#include "runner/pool.hpp"
 #include "runner/progress.hpp"
 
 namespace tarnuq {
@@ -36,11 +37,11 @@ struct BarPool {
   std::atomic<uint64_t> next_bar{0};
 };
 
-// Runs every temperature of a validated, completed configuration with spins of type S inside
-// the current worker arena of `pool_size` threads. Results come in temperature-list order.
-// Throws RunError.
+// Runs every temperature of a validated, completed configuration with spins of type S, on a
+// worker of `pool` and spreading its work over the others. Results come in temperature-list
+// order. Throws RunError.
 template <class S>
 std::vector<TemperatureResult> run_model(const Config& config, const ObservableSelection& selection,
-                                         uint64_t pool_size);
+                                         WorkerPool& pool);
 
 }  // namespace tarnuq

@@ -42,11 +42,12 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
                                   Lattice<S> lattice, Replica replica,
                                   StatsAccumulator<S> accumulator);
 
-// Parallel-tempering mode over all replicas; results in temperature-list order.
+// Parallel-tempering mode over all replicas, each block spread over `pool`; results in
+// temperature-list order.
 template <class S>
 std::vector<TemperatureResult> run_parallel_tempering(
     std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
     std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
-    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar);
+    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar, WorkerPool& pool);
 
 }  // namespace tarnuq

@@ -1,10 +1,6 @@
 #include "runner/run.hpp"
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
-#include <optional>
 
 #include "config/loader.hpp"
 #include "config/validate.hpp"
@@ -13,6 +9,7 @@
 #include "runner/couplings.hpp"
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
+#include "runner/pool.hpp"
 #include "runner/results.hpp"
 #include "runner/summary.hpp"
 #include "spin/spin.hpp"
@@ -20,7 +17,7 @@
 namespace tarnuq {
 namespace {
 
-// The largest pool a run builds; more threads than this are refused by the thread pool.
+// The largest pool a run builds; a larger num_threads gets this many workers.
 constexpr uint64_t kMaxThreads = 65535;
 
 ObservableSelection selection_of(const Output& output) {
@@ -48,36 +45,26 @@ void run_simulation(std::string_view content) {
   normalize_anisotropy(config);
   logging::info(kRunnerTarget, "{}", parameter_summary(config));
 
-  // One arena per run: the calling thread joins it and waits there until the driver is done.
-  // oneTBB never runs more threads than its parallelism limit (by default the cores the process
-  // may use) and prints a warning on standard error when an arena asks for more, so the arena
-  // asks for no more than that; the driver still keeps one worker bar per configured thread.
-  const uint64_t pool_size = std::min(config.simulation.num_threads, kMaxThreads);
-  const uint64_t arena_size = std::min<uint64_t>(
-      pool_size, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  std::optional<tbb::task_arena> arena;
-  try {
-    arena.emplace(static_cast<int>(std::max<uint64_t>(arena_size, 1)));
-    arena->initialize();
-  } catch (...) {
-    throw_wrapped("Failed to build Rayon thread pool");
-  }
-
+  // A pool of its own for every run, as many workers as configured even beyond the cores.
+  // The calling thread hands it the driver and waits; the pool is told to stop on every way out
+  // and its workers end on their own.
+  WorkerPool pool(std::min(config.simulation.num_threads, kMaxThreads));
   const ObservableSelection selection = selection_of(config.output);
   std::vector<TemperatureResult> results;
-  arena->execute([&] {
+  pool.run([&] {
     switch (config.simulation.model) {
       case Model::Ising:
-        results = run_model<IsingSpin>(config, selection, pool_size);
+        results = run_model<IsingSpin>(config, selection, pool);
         break;
       case Model::Xy:
-        results = run_model<XYSpin>(config, selection, pool_size);
+        results = run_model<XYSpin>(config, selection, pool);
         break;
       case Model::Heisenberg:
-        results = run_model<HeisenbergSpin>(config, selection, pool_size);
+        results = run_model<HeisenbergSpin>(config, selection, pool);
         break;
     }
   });
+  pool.stop();
 
   write_results(config.output.savefile, selection, results);
   logging::info(kRunnerTarget, "Simulation completed. Results saved to file: {}",

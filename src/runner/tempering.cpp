@@ -1,10 +1,6 @@
 // Parallel tempering: all replicas sweep in blocks in parallel; between blocks neighbouring
 // temperatures try to exchange their replicas.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <cmath>
 #include <numeric>
 #include <utility>
@@ -35,7 +31,7 @@ template <class S>
 std::vector<TemperatureResult> run_parallel_tempering(
     std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
     std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
-    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar) {
+    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar, WorkerPool& pool) {
   const Simulation& simulation = config.simulation;
   const uint64_t n = lattices.size();
   const uint64_t E = simulation.equilibration_steps;
@@ -69,21 +65,16 @@ std::vector<TemperatureResult> run_parallel_tempering(
     const TemperingBlock block = next_tempering_block(done, total, interval);
     const uint64_t block_end = block.end;
     const uint64_t block_len = block_end - done;
-    tbb::parallel_for(
-        tbb::blocked_range<uint64_t>(0, n, 1),
-        [&](const tbb::blocked_range<uint64_t>& range) {
-          for (uint64_t r = range.begin(); r != range.end(); ++r) {
-            Lattice<S>& lattice = lattices[r];
-            Replica& replica = replicas[r];
-            StatsAccumulator<S>& accumulator = accumulators[r];
-            for (uint64_t j = 0; j < block_len; ++j) {
-              const uint64_t g = done + j;  // global sweep index, equilibration included
-              monte_carlo_step(replica, lattice);
-              if (g >= E && g % stats_interval == 0) accumulate(accumulator, lattice);
-            }
-          }
-        },
-        tbb::simple_partitioner());
+    pool.parallel_for(n, [&](uint64_t r) {
+      Lattice<S>& lattice = lattices[r];
+      Replica& replica = replicas[r];
+      StatsAccumulator<S>& accumulator = accumulators[r];
+      for (uint64_t j = 0; j < block_len; ++j) {
+        const uint64_t g = done + j;  // global sweep index, equilibration included
+        monte_carlo_step(replica, lattice);
+        if (g >= E && g % stats_interval == 0) accumulate(accumulator, lattice);
+      }
+    });
 
     if (block.exchange) swap_replicas(block.first_pair);
 
@@ -124,7 +115,7 @@ std::vector<TemperatureResult> run_parallel_tempering(
 #define TARNUQ_INSTANTIATE(S)                                                             \
   template std::vector<TemperatureResult> run_parallel_tempering<S>(                      \
       std::vector<Lattice<S>>&, std::vector<Replica>&, std::vector<StatsAccumulator<S>>&, \
-      const Config&, const ProgressSettings&, progress::ProgressBar&);
+      const Config&, const ProgressSettings&, progress::ProgressBar&, WorkerPool&);
 TARNUQ_INSTANTIATE(IsingSpin)
 TARNUQ_INSTANTIATE(XYSpin)
 TARNUQ_INSTANTIATE(HeisenbergSpin)

@@ -1,43 +1,26 @@
 #include "interrupt.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "child_process.hpp"
 #include "logging.hpp"
+#include "runner/pool.hpp"
+#include "thread_list.hpp"
 
 namespace tarnuq {
 namespace {
 
 std::atomic<unsigned long> busy_counter{0};
 
-int threads_named(const std::string& name) {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string thread_name;
-    std::getline(comm, thread_name);
-    count += thread_name == name;
-  }
-  closedir(tasks);
-  return count;
-}
-
 void say(const std::string& text) { (void)!write(1, text.data(), text.size()); }
 
-// SIGINT must end the process with status 2 even while a run's threads are busy: a oneTBB
-// arena and a plain thread spin forever, and the calling thread waits inside the arena.
+// SIGINT must end the process with status 2 even while a run's threads are busy: the workers
+// of a pool and a plain thread spin forever, and the calling thread waits for the pool.
 TEST(interrupt_test, sigint_ends_a_busy_process_with_status_2) {
   const auto started = std::chrono::steady_clock::now();
   const auto child = testing::run_in_child([] {
@@ -46,19 +29,17 @@ TEST(interrupt_test, sigint_ends_a_busy_process_with_status_2) {
     }).detach();
     for (int call = 0; call < 3; ++call) install_interrupt_handler();
     // The waiting thread names itself; give it a moment.
-    for (int i = 0; i < 500 && threads_named("ctrl-c") < 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    say("ctrl-c threads: " + std::to_string(threads_named("ctrl-c")) + "\n");
+    testing::eventually([] { return testing::count_threads("ctrl-c") >= 1; });
+    say("ctrl-c threads: " + std::to_string(testing::count_threads("ctrl-c")) + "\n");
     logging_detail::write_stdout("unfinished line");  // held in the line buffer
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(getpid(), SIGINT);
       kill(getpid(), SIGINT);  // a second interrupt must not change the outcome
     }).detach();
-    tbb::task_arena arena(4);
-    arena.execute([] {
-      tbb::parallel_for(0, 64, [](int) {
+    WorkerPool pool(4);
+    pool.run([&pool] {
+      pool.parallel_for(64, [](uint64_t) {
         for (;;) busy_counter.fetch_add(1, std::memory_order_relaxed);
       });
     });

@@ -372,7 +372,8 @@ def test_bars_on_a_terminal(config, tmp_path, term, progress_bar, log_interval, 
         assert "3/3 temperatures" in terminal and "T=3.0000 \u2713" in terminal
 
 
-@pytest.mark.parametrize("threads", [(os.cpu_count() or 1) + 1, 64, 100000])
+# A num_threads above what the host can start is in test_pool.py.
+@pytest.mark.parametrize("threads", [(os.cpu_count() or 1) + 1, 64])
 def test_more_threads_than_cores_writes_nothing_to_stderr(config, table, tmp_path, python,
                                                           threads):
     (tmp_path / "cfg.toml").write_text(config(threads=threads, temperatures="[1.0, 2.0, 3.0]",

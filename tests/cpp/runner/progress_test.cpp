@@ -2,21 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pty_stderr.hpp"
 
 namespace tarnuq::progress {
 namespace {
@@ -47,67 +46,12 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-// Points standard error at a fresh pseudo-terminal of the given width (output post-processing
-// off, so the bytes read back are the bytes written) and collects what is drawn there.
-class PtyStderr {
- public:
-  explicit PtyStderr(unsigned short columns) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(0, grantpt(master_));
-    EXPECT_EQ(0, unlockpt(master_));
-    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0);
-    termios mode{};
-    tcgetattr(slave, &mode);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave, TCSANOW, &mode);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    ioctl(slave, TIOCSWINSZ, &size);
-    saved_ = dup(STDERR_FILENO);
-    dup2(slave, STDERR_FILENO);
-    close(slave);
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once every writer is gone and the data is drained
-        std::lock_guard lock(mutex_);
-        output_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~PtyStderr() { finish(); }
-
-  // Restores standard error and returns everything written to the terminal.
-  std::string finish() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-      saved_ = -1;
-      reader_.join();
-      close(master_);
-    }
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  int master_ = -1;
-  int saved_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-};
-
 // A terminal with TERM set and no styling, as the drawing tests need it.
 struct PlainTerminal {
   explicit PlainTerminal(unsigned short columns) : pty(columns) {}
   EnvVar term{"TERM", "xterm"};
   EnvVar no_color{"NO_COLOR", "1"};
-  PtyStderr pty;
+  testing::PtyStderr pty;
 };
 
 size_t count(const std::string& text, const std::string& what) {
@@ -140,7 +84,7 @@ struct RenderCase {
 
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
-class RenderTest : public testing::TestWithParam<RenderCase> {};
+class RenderTest : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderTest, renders_line) {
   const RenderCase& c = GetParam();
@@ -153,7 +97,7 @@ constexpr char kBlocks[] = "█░";
 
 INSTANTIATE_TEST_SUITE_P(
     progress_test, RenderTest,
-    testing::Values(
+    ::testing::Values(
         RenderCase{"empty_bar", "[{bar:10}]", kHashes, 10, 0, "", 80, "[----------]"},
         RenderCase{"half_bar_with_head", "[{bar:10}]", kHashes, 10, 5, "", 80, "[#####>----]"},
         RenderCase{"third_rounds_down", "[{bar:10}]", kHashes, 3, 1, "", 80, "[###>------]"},
@@ -208,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"nested_brace_falls_back", "{pos{len}}", kHashes, 10, 5, "", 20,
                    "#######>------- 5/10"},
         RenderCase{"too_few_chars_use_blocks", "[{bar:4}]", "#", 2, 2, "", 80, "[████]"}),
-    [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 struct StyledCase {
   const char* bar_template;
@@ -359,7 +303,7 @@ TEST(progress_test, terminal_and_colour_rules) {
       {false, "xterm", nullptr, nullptr, "1", false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "terminal " << c.terminal << " TERM " << (c.term ? c.term : "(unset)")
                  << " NO_COLOR " << (c.no_color ? c.no_color : "(unset)") << " CLICOLOR "
                  << (c.clicolor ? c.clicolor : "(unset)") << " CLICOLOR_FORCE "
@@ -368,7 +312,7 @@ TEST(progress_test, terminal_and_colour_rules) {
     EnvVar no_color("NO_COLOR", c.no_color);
     EnvVar clicolor("CLICOLOR", c.clicolor);
     EnvVar force("CLICOLOR_FORCE", c.clicolor_force);
-    std::optional<PtyStderr> pty;
+    std::optional<testing::PtyStderr> pty;
     int saved = -1;
     if (c.terminal) {
       pty.emplace(80);

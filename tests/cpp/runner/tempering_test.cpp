@@ -182,8 +182,9 @@ TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
   progress::ProgressBar bar(4);
   bar.set_hidden();
 
-  const std::vector<TemperatureResult> results =
-      run_parallel_tempering<IsingSpin>(lattices, replicas, accumulators, config, settings, bar);
+  WorkerPool pool(2);
+  const std::vector<TemperatureResult> results = run_parallel_tempering<IsingSpin>(
+      lattices, replicas, accumulators, config, settings, bar, pool);
 
   // Phases after blocks 1, 2, 3 test (1,2), (0,1), (1,2); none after the last block. Replica at
   // positions 0, 1, 2: [0,1,2] -> [0,2,1] -> [2,0,1] -> [2,1,0].

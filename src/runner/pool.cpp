@@ -1,0 +1,184 @@
+#include "runner/pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "run_error.hpp"
+#include "threads.hpp"
+
+namespace tarnuq {
+namespace {
+
+// How long a thread that has run out of work keeps looking before it sleeps. Long enough to
+// bridge the driver's work between two parallel-tempering blocks of a small lattice without a
+// wake-up, short enough to cost nothing that matters when no work comes.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Polls `ready` for up to kSpinTime; true as soon as it holds.
+template <class Ready>
+bool spin_until(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+}  // namespace
+
+// One job or one parallel_for: the indices, who has taken which, and the first error. Shared by
+// the dispatching thread and every worker that was asked to help; a helper that comes late
+// finds no index left and touches nothing but this record.
+struct WorkerPool::Region {
+  Region(uint64_t count, IndexBody callable) : n(count), body(callable) {}
+
+  const uint64_t n;
+  const IndexBody body;               // valid only while an index below n is being run
+  std::atomic<uint64_t> next{0};      // the lowest index nobody has taken
+  std::atomic<uint64_t> finished{0};  // indices run or skipped
+  std::atomic<bool> failed{false};    // no further index is begun once set
+  std::mutex mutex;                   // guards the two fields below
+  std::condition_variable all_finished;
+  bool done = false;
+  std::exception_ptr error;  // the first exception of a body
+
+  // Takes indices in order until none is left. `finished` counts an index only after its body
+  // has returned, so once it reaches n no thread calls the body again.
+  void take_part() noexcept {
+    for (;;) {
+      const uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      if (!failed.load(std::memory_order_acquire)) {
+        try {
+          body(i);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!error) error = std::current_exception();
+          failed.store(true, std::memory_order_release);
+        }
+      }
+      if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+        std::lock_guard lock(mutex);
+        done = true;
+        all_finished.notify_all();
+      }
+    }
+  }
+
+  // Waits until every index has finished; rethrows the first error. The error is taken out of
+  // the region, so that it ends with the caller and not with a late helper's reference.
+  void wait() {
+    if (!spin_until([&] { return finished.load(std::memory_order_acquire) == n; })) {
+      std::unique_lock lock(mutex);
+      all_finished.wait(lock, [&] { return done; });
+    }
+    std::exception_ptr first;
+    {
+      std::lock_guard lock(mutex);
+      first = std::move(error);
+    }
+    if (first) std::rethrow_exception(first);
+  }
+};
+
+struct WorkerPool::Shared {
+  std::mutex mutex;  // guards the fields below up to `queued`
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Region>> tickets;  // one per helper asked for
+  uint64_t sleepers = 0;
+  bool stopping = false;
+  // Copies of tickets.size() and `stopping`, read without the lock while spinning.
+  std::atomic<uint64_t> queued{0};
+  std::atomic<bool> stop_seen{false};
+
+  // The next region to help with, or null once the pool is told to stop and nothing is left.
+  std::shared_ptr<Region> next_ticket() {
+    spin_until([&] {
+      return queued.load(std::memory_order_relaxed) != 0 ||
+             stop_seen.load(std::memory_order_relaxed);
+    });
+    std::unique_lock lock(mutex);
+    while (tickets.empty() && !stopping) {
+      ++sleepers;
+      wake.wait(lock);
+      --sleepers;
+    }
+    if (tickets.empty()) return nullptr;
+    std::shared_ptr<Region> region = std::move(tickets.front());
+    tickets.pop_front();
+    queued.store(tickets.size(), std::memory_order_relaxed);
+    return region;
+  }
+};
+
+void* WorkerPool::worker_main(void* arg) {
+  auto* handed_over = static_cast<std::shared_ptr<Shared>*>(arg);
+  const std::shared_ptr<Shared> shared = std::move(*handed_over);
+  delete handed_over;
+  while (const std::shared_ptr<Region> region = shared->next_ticket()) region->take_part();
+  return nullptr;
+}
+
+WorkerPool::WorkerPool(uint64_t size, ThreadStarter starter)
+    : shared_(std::make_shared<Shared>()), size_(std::max<uint64_t>(size, 1)) {
+  if (starter == nullptr) starter = start_detached_thread;
+  try {
+    for (uint64_t i = 0; i < size_; ++i) {
+      auto* handed_over = new std::shared_ptr<Shared>(shared_);
+      const int error = starter(worker_main, handed_over);
+      if (error != 0) {
+        delete handed_over;
+        try {
+          throw os_error(error);
+        } catch (...) {
+          throw_wrapped("Failed to build Rayon thread pool");
+        }
+      }
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() noexcept {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->stop_seen.store(true, std::memory_order_relaxed);
+  shared_->wake.notify_all();
+}
+
+void WorkerPool::dispatch(uint64_t n, IndexBody body, bool caller_takes_part) {
+  const auto region = std::make_shared<Region>(n, body);
+  const uint64_t helpers = std::min(n, size_) - (caller_takes_part ? 1 : 0);
+  uint64_t to_wake = 0;
+  if (helpers > 0) {
+    std::lock_guard lock(shared_->mutex);
+    for (uint64_t i = 0; i < helpers; ++i) shared_->tickets.push_back(region);
+    shared_->queued.store(shared_->tickets.size(), std::memory_order_relaxed);
+    to_wake = std::min(helpers, shared_->sleepers);
+  }
+  for (uint64_t i = 0; i < to_wake; ++i) shared_->wake.notify_one();
+  if (caller_takes_part) region->take_part();
+  region->wait();
+}
+
+}  // namespace tarnuq

@@ -1,0 +1,248 @@
+#include "runner/pool.hpp"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../thread_list.hpp"
+#include "run_error.hpp"
+#include "test_files.hpp"
+#include "threads.hpp"
+
+namespace tarnuq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A barrier that gives up after a while instead of hanging the test: true when all `count`
+// threads arrived in time.
+class TimedBarrier {
+ public:
+  explicit TimedBarrier(uint64_t count) : count_(count) {}
+  bool arrive_and_wait(std::chrono::seconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == count_) all_here_.notify_all();
+    return all_here_.wait_for(lock, timeout, [&] { return arrived_ >= count_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  const uint64_t count_;
+  uint64_t arrived_ = 0;
+};
+
+// A gate that test code opens once.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+bool back_to(int baseline) {
+  return testing::eventually([&] { return testing::count_threads() == baseline; });
+}
+
+// Every worker runs at the same time, more workers than cores included: k indices that each
+// wait for all k never finish unless k threads run them together, the driver's among them.
+TEST(pool_test, all_workers_run_at_once) {
+  const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for (const uint64_t k : {uint64_t{1}, uint64_t{3}, 2 * cores + 1}) {
+    const int baseline = testing::baseline_thread_count();
+    {
+      WorkerPool pool(k);
+      EXPECT_EQ(k, pool.size());
+      EXPECT_EQ(baseline + static_cast<int>(k), testing::count_threads());
+      TimedBarrier barrier(k);
+      std::atomic<uint64_t> in_time{0};
+      std::mutex mutex;
+      std::set<std::thread::id> runners;
+      std::thread::id driver;
+      pool.run([&] {
+        driver = std::this_thread::get_id();
+        pool.parallel_for(k, [&](uint64_t) {
+          {
+            std::lock_guard lock(mutex);
+            runners.insert(std::this_thread::get_id());
+          }
+          if (barrier.arrive_and_wait()) in_time.fetch_add(1);
+        });
+      });
+      EXPECT_EQ(k, in_time.load()) << k << " workers";
+      EXPECT_EQ(k, runners.size());
+      EXPECT_TRUE(runners.contains(driver)) << "the driver's thread takes part";
+      EXPECT_FALSE(runners.contains(std::this_thread::get_id())) << "the caller only waits";
+    }
+    EXPECT_TRUE(back_to(baseline)) << k << " workers";
+  }
+}
+
+// Each index runs exactly once, however many workers and indices; back-to-back rounds (as
+// parallel tempering makes them, one per block) see each other's work complete.
+TEST(pool_test, every_index_runs_once_per_round) {
+  struct Case {
+    uint64_t workers, indices, rounds;
+  };
+  const Case cases[] = {{1, 5, 3}, {4, 1, 50}, {4, 3, 200}, {3, 1000, 5}, {8, 8, 2000}};
+  for (const Case& c : cases) {
+    WorkerPool pool(c.workers);
+    std::vector<uint64_t> runs(c.indices, 0);  // plain: each index is one writer per round
+    pool.run([&] {
+      for (uint64_t round = 0; round < c.rounds; ++round) {
+        pool.parallel_for(c.indices, [&](uint64_t i) { ++runs[i]; });
+      }
+    });
+    for (uint64_t i = 0; i < c.indices; ++i) {
+      ASSERT_EQ(c.rounds, runs[i]) << "index " << i << " of " << c.indices << " on " << c.workers;
+    }
+  }
+}
+
+// The first exception ends the parallel_for: no index is begun after it, those running finish,
+// and the first one (in time) comes back to the caller.
+TEST(pool_test, first_error_stops_further_indices) {
+  constexpr uint64_t kWorkers = 4;
+  constexpr uint64_t kIndices = 200;
+  constexpr uint64_t kFailing = 10;
+  WorkerPool pool(kWorkers);
+  std::vector<std::atomic<int>> begun(kIndices);
+  std::vector<std::atomic<int>> ended(kIndices);
+  std::atomic<bool> thrown{false};
+  try {
+    pool.run([&] {
+      pool.parallel_for(kIndices, [&](uint64_t i) {
+        begun[i].store(1);
+        if (i == kFailing) {
+          thrown.store(true);
+          throw RunError("index 10 failed");
+        }
+        if (i > kFailing) {
+          // Begun before the failure, failing well after it: dropped.
+          while (!thrown.load()) std::this_thread::yield();
+          std::this_thread::sleep_for(100ms);
+          ended[i].store(1);
+          throw RunError("a later failure");
+        }
+        ended[i].store(1);
+      });
+    });
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ("index 10 failed", e.message());
+  }
+  uint64_t begun_count = 0;
+  for (uint64_t i = 0; i < kIndices; ++i) {
+    begun_count += static_cast<uint64_t>(begun[i].load());
+    if (i != kFailing) {
+      EXPECT_EQ(begun[i].load(), ended[i].load()) << "index " << i;
+    }
+  }
+  // Each worker may have taken one index after the failing one before it saw the error.
+  EXPECT_LE(begun_count, kFailing + kWorkers);
+  EXPECT_EQ(1, begun[kFailing].load());
+}
+
+TEST(pool_test, job_error_reaches_the_caller) {
+  WorkerPool pool(2);
+  try {
+    pool.run([] { throw RunError("job failed"); });
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ("job failed", e.message());
+  }
+  // The pool stays usable for a further job.
+  int value = 0;
+  pool.run([&] { value = 7; });
+  EXPECT_EQ(7, value);
+}
+
+// Stopping wakes the idle workers and returns without waiting for a busy one; every worker
+// ends on its own soon after, the busy one once its job is done.
+TEST(pool_test, stop_returns_at_once_and_workers_end_on_their_own) {
+  const int baseline = testing::baseline_thread_count();
+  auto pool = std::make_unique<WorkerPool>(6);
+  Gate started;
+  Gate release;
+  std::thread caller([&] {
+    pool->run([&] {
+      started.open();
+      release.wait();
+    });
+  });
+  started.wait();
+  const auto before = std::chrono::steady_clock::now();
+  pool->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // The five idle workers leave; the busy one and the waiting caller stay.
+  EXPECT_TRUE(back_to(baseline + 2)) << testing::count_threads();
+  release.open();
+  caller.join();
+  pool.reset();  // the workers' shared state outlives the pool object
+  EXPECT_TRUE(back_to(baseline)) << testing::count_threads();
+}
+
+// A thread starter for the failure tests: starts real threads until `budget` runs out, then
+// reports `error`.
+std::atomic<int> starter_budget{0};
+std::atomic<int> starter_error{0};
+std::atomic<int> starter_calls{0};
+int failing_starter(void* (*body)(void*), void* arg) {
+  starter_calls.fetch_add(1);
+  if (starter_budget.fetch_sub(1) <= 0) return starter_error.load();
+  return start_detached_thread(body, arg);
+}
+
+TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
+  struct Case {
+    int started;
+    int error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {0, EAGAIN, "Resource temporarily unavailable (os error 11)"},
+      {5, EAGAIN, "Resource temporarily unavailable (os error 11)"},
+      {2, ENOMEM, "Cannot allocate memory (os error 12)"},
+  };
+  for (const Case& c : cases) {
+    const int baseline = testing::baseline_thread_count();
+    starter_budget = c.started;
+    starter_error = c.error;
+    starter_calls = 0;
+    try {
+      WorkerPool pool(8, failing_starter);
+      FAIL() << "no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ("Failed to build Rayon thread pool", e.message());
+      EXPECT_EQ(c.cause, testing::cause_of(e));
+    }
+    EXPECT_EQ(c.started + 1, starter_calls.load()) << "no further attempt after a failure";
+    // The workers that did start are told to stop and end.
+    EXPECT_TRUE(back_to(baseline)) << c.started << " started, " << testing::count_threads();
+  }
+}
+
+}  // namespace
+}  // namespace tarnuq

@@ -1,0 +1,7 @@
+// Options of the ThreadSanitizer build of the tests: the first report ends the process, so that
+// a race found in a forked child (which leaves through _Exit, past the sanitizer's exit code)
+// still fails its test.
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
+#endif

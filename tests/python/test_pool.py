@@ -1,0 +1,99 @@
+"""The worker pool of a run, seen from the host process: as many workers as configured, all
+running at once, gone shortly after the call, and a clear error when they cannot be started."""
+
+import json
+import re
+import textwrap
+
+import pytest
+
+from test_run import log_messages
+
+# Runs one configuration in a fresh interpreter and prints, as JSON, the host's thread count
+# before the call and once it has settled after it (at most two seconds), the names of the
+# threads that stayed, and the error text if the call failed. LIMIT_MB, when given, caps the
+# address space just before the call, leaving that many MiB of room.
+HOST = textwrap.dedent("""\
+    import json, os, resource, time
+    import _tarnuq
+
+    def threads():
+        names = []
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/comm") as f:
+                    names.append(f.read().strip())
+            except OSError:  # ended meanwhile
+                pass
+        return names
+
+    before = len(threads())
+    if LIMIT_MB:
+        with open("/proc/self/status") as f:
+            size_kb = int(re.search(r"VmSize:\\s+(\\d+)", f.read()).group(1))
+        limit = (size_kb + LIMIT_MB * 1024) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    error = None
+    try:
+        _tarnuq.run_from_py(open("cfg.toml").read())
+    except ValueError as e:
+        error = str(e)
+    deadline = time.monotonic() + 2.0
+    while len(threads()) > before + 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print(json.dumps({"before": before, "after": threads(), "error": error}))
+    """)
+
+
+def run_host(python, tmp_path, text, limit_mb=0):
+    (tmp_path / "cfg.toml").write_text(text)
+    code = "import re\nLIMIT_MB = %d\n" % limit_mb + HOST
+    proc = python(code, tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    *log, report = proc.stdout.rstrip("\n").split("\n")
+    return proc, "\n".join(log) + "\n", json.loads(report)
+
+
+@pytest.mark.parametrize("pt_interval", [0, 7])
+@pytest.mark.parametrize("threads", [3, 64])
+def test_workers_are_gone_shortly_after_the_call(config, table, tmp_path, python, threads,
+                                                 pt_interval):
+    text = config(threads=threads, temperatures="[1.0, 2.0, 3.0]", equilibration=10,
+                  measurement=20, simulation_extra=f"pt_interval = {pt_interval}")
+    proc, out, report = run_host(python, tmp_path, text)
+    assert report["error"] is None
+    assert [r[0] for r in table(tmp_path / "result.txt")[1]] == [1.0, 2.0, 3.0]
+    # Only the thread that waits for interrupts stays, created by the first call.
+    assert len(report["after"]) == report["before"] + 1, report["after"]
+    assert report["after"].count("ctrl-c") == 1
+    assert proc.stderr == ""
+
+
+def test_more_workers_than_cores_run_at_the_same_time(config, tmp_path, python):
+    """Twelve temperatures on twelve workers all begin before any of them ends, however few
+    cores the machine has: a pool capped at the core count would start the last ones only when
+    the first have finished."""
+    text = config(threads=12, temperatures=str([1.0 + 0.25 * t for t in range(12)]),
+                  dims=(32, 32, 8), equilibration=0, measurement=3000,
+                  output_extra="progress_log_interval = 300")
+    proc, out, report = run_host(python, tmp_path, text)
+    assert report["error"] is None and proc.stderr == ""
+    progress = [m for m in log_messages(out) if m.startswith("Progress:")]
+    assert len(progress) == 12 * 10
+    first = [i for i, m in enumerate(progress) if "sweep=300/3000," in m]
+    last = [i for i, m in enumerate(progress) if "sweep=3000/3000," in m]
+    assert len(first) == len(last) == 12
+    assert max(first) < min(last), progress
+
+
+def test_pool_that_cannot_start_fails_the_run(config, tmp_path, python):
+    """A pool bigger than the process may hold (here the address space leaves room for a few
+    dozen stacks of 2 MiB) fails the run after the summary; the workers that did start end."""
+    text = config(threads=100000, temperatures="[1.0, 2.0]")
+    proc, out, report = run_host(python, tmp_path, text, limit_mb=64)
+    assert report["error"] == "Failed to build Rayon thread pool"
+    assert "  Threads: 100000\n" in out
+    assert len(log_messages(out)) == 1  # the summary only
+    assert not (tmp_path / "result.txt").exists()
+    assert len(report["after"]) == report["before"] + 1, report["after"]
+    assert proc.stderr == ""
