@@ -45,12 +45,17 @@ std::vector<TemperatureResult> run_parallel_tempering(
   std::vector<std::vector<SnapshotArray>> equil(n);
   std::vector<std::vector<SnapshotArray>> steps(n);
 
+  // The energies of the tested replicas, computed by their own workers at the end of the block
+  // that precedes an exchange phase (their lattices do not change before the phase ends).
+  std::vector<double> energy(n, 0.0);
+  std::vector<uint64_t> position_of(n);  // inverse of replica_of
+
   auto swap_replicas = [&](uint64_t first_pair) {
     McgRng rng = McgRng::seed_from_thread_rng();
     for (uint64_t i = first_pair; i + 1 < n; i += 2) {
       const uint64_t a = replica_of[i];
       const uint64_t b = replica_of[i + 1];
-      const double dE = total_energy(lattices[a]) - total_energy(lattices[b]);
+      const double dE = energy[a] - energy[b];
       const double u = rng.next_f64();
       if (accept_exchange(dE, replicas[a].beta, replicas[b].beta, u)) {
         std::swap(replicas[a].beta, replicas[b].beta);
@@ -65,6 +70,14 @@ std::vector<TemperatureResult> run_parallel_tempering(
     const TemperingBlock block = next_tempering_block(done, total, interval);
     const uint64_t block_end = block.end;
     const uint64_t block_len = block_end - done;
+    // Position t is tested after this block when it lies in a pair (i, i+1), i = first_pair,
+    // first_pair + 2, ..., i + 1 < n.
+    auto tested = [&](uint64_t t) {
+      if (!block.exchange || t < block.first_pair) return false;
+      const uint64_t i = t - (t - block.first_pair) % 2;
+      return i + 1 < n;
+    };
+    for (uint64_t t = 0; t < n; ++t) position_of[replica_of[t]] = t;
     pool.parallel_for(n, [&](uint64_t r) {
       Lattice<S>& lattice = lattices[r];
       Replica& replica = replicas[r];
@@ -74,6 +87,7 @@ std::vector<TemperatureResult> run_parallel_tempering(
         monte_carlo_step(replica, lattice);
         if (g >= E && g % stats_interval == 0) accumulate(accumulator, lattice);
       }
+      if (tested(position_of[r])) energy[r] = total_energy(lattice);
     });
 
     if (block.exchange) swap_replicas(block.first_pair);

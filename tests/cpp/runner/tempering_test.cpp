@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calculators/energy.hpp"
 #include "config/loader.hpp"
 #include "config/validate.hpp"
 #include "run_error.hpp"
@@ -205,6 +206,51 @@ TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
   EXPECT_EQ((std::vector<double>{-1, 1, -1, 1}), snapshot_z(dir.file("snaps/T_4.0000.npz")));
   EXPECT_TRUE(bar.is_finished());
   EXPECT_EQ("done", bar.message());
+}
+
+// Lone Ising spins whose anisotropy gives replica r the constant energy E[r] = -K[r]: every
+// exchange is decided by the sign of E_a - E_b alone (the betas differ by at least 0.25, the
+// energies by at least 250, so exp((beta_a - beta_b)(E_a - E_b)) is 1 or below 1e-27), and each
+// phase must use the energies of the replicas that hold the tested positions at that time (an
+// energy left at 0 or taken from the wrong replica changes a decision).
+TEST(tempering_test, exchanges_follow_the_energies_of_the_tested_replicas) {
+  testing::TempDir dir;
+  Config config = lone_spin_config("[1.0, 2.0, 4.0]", 1, 4, dir.file("snaps"));
+  config.snapshots.reset();
+  const double energies[] = {750.0, 1000.0, 500.0};
+  std::vector<Lattice<IsingSpin>> lattices;
+  std::vector<Replica> replicas;
+  std::vector<StatsAccumulator<IsingSpin>> accumulators;
+  for (size_t r = 0; r < 3; ++r) {
+    Config own = config;
+    own.ion_anisotropy = {IonAnisotropy{{0.0, 0.0, 1.0}, -energies[r]}};
+    lattices.push_back(build_lattice<IsingSpin>(own, 777));
+    ASSERT_EQ(energies[r], total_energy(lattices.back()));
+    const double T = config.simulation.temperatures[r];
+    replicas.push_back(
+        Replica{Algorithm::Wolff, McgRng(777 + r), 1.0 / T, lattices.back().terms, {}});
+    accumulators.push_back(make_accumulator<IsingSpin>({.energy = true}, {}, 1.0, 1.0, T));
+  }
+  const ProgressSettings settings{4, 0, false};
+  progress::ProgressBar bar(4);
+  bar.set_hidden();
+
+  WorkerPool pool(3);
+  const std::vector<TemperatureResult> results = run_parallel_tempering<IsingSpin>(
+      lattices, replicas, accumulators, config, settings, bar, pool);
+
+  // Phase after block 1, pair (1,2): 1000 > 500, exchange -> [0,2,1]. After block 2, pair (0,1):
+  // 750 > 500, exchange -> [2,0,1]. After block 3, pair (1,2): 750 < 1000, no exchange.
+  EXPECT_EQ(1.0 / 2.0, replicas[0].beta);
+  EXPECT_EQ(1.0 / 4.0, replicas[1].beta);
+  EXPECT_EQ(1.0 / 1.0, replicas[2].beta);
+  // Samples after sweeps 0..3, taken before each phase: T=1 holds replicas 0, 0, 2, 2;
+  // T=2 holds 1, 2, 0, 0; T=4 holds 2, 1, 1, 1.
+  ASSERT_EQ(3u, results.size());
+  const double expected[] = {(750.0 + 750.0 + 500.0 + 500.0) / 4.0,
+                             (1000.0 + 500.0 + 750.0 + 750.0) / 4.0,
+                             (500.0 + 1000.0 + 1000.0 + 1000.0) / 4.0};
+  for (size_t t = 0; t < 3; ++t) EXPECT_EQ(expected[t], results[t].energy.value_or(-1)) << t;
 }
 
 void add_hidden_bars(BarPool& bars, uint64_t temperatures, uint64_t workers, uint64_t sweeps) {
