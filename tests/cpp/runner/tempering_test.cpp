@@ -165,27 +165,43 @@ std::vector<double> snapshot_z(const std::string& path) {
   return z;
 }
 
-TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
-  testing::TempDir dir;
-  const Config config = lone_spin_config("[1.0, 2.0, 4.0]", 1, 4, dir.file("snaps"));
-  const ObservableSelection selection{.magnetization = true};
+// One replica per temperature of `config`, each built from `config` with its own anisotropy
+// strength K[r] when given, run through four blocks of one sweep with a hidden bar.
+struct ReplicaSet {
+  ReplicaSet(const Config& config, const ObservableSelection& selection,
+             const std::vector<double>& K = {}) {
+    for (size_t r = 0; r < config.simulation.temperatures.size(); ++r) {
+      Config own = config;
+      if (!K.empty()) own.ion_anisotropy = {IonAnisotropy{{0.0, 0.0, 1.0}, K[r]}};
+      lattices.push_back(build_lattice<IsingSpin>(own, 12345));
+      const double T = config.simulation.temperatures[r];
+      replicas.push_back(
+          Replica{Algorithm::Wolff, McgRng(12345 + r), 1.0 / T, lattices.back().terms, {}});
+      accumulators.push_back(make_accumulator<IsingSpin>(selection, {}, 1.0, 1.0, T));
+    }
+  }
+
+  std::vector<TemperatureResult> run(const Config& config, uint64_t workers) {
+    const ProgressSettings settings{4, 0, false};
+    bar.set_hidden();
+    WorkerPool pool(workers);
+    return run_parallel_tempering<IsingSpin>(lattices, replicas, accumulators, config, settings,
+                                             bar, pool);
+  }
+
   std::vector<Lattice<IsingSpin>> lattices;
   std::vector<Replica> replicas;
   std::vector<StatsAccumulator<IsingSpin>> accumulators;
-  for (const double T : config.simulation.temperatures) {
-    lattices.push_back(build_lattice<IsingSpin>(config, 12345));
-    replicas.push_back(
-        Replica{Algorithm::Wolff, McgRng(12345), 1.0 / T, lattices.back().terms, {}});
-    accumulators.push_back(make_accumulator<IsingSpin>(selection, {}, 1.0, 1.0, T));
-  }
-  lattices[2].spins[0] = IsingSpin{-1.0};  // replica 2 runs in opposite phase
-  const ProgressSettings settings{4, 0, false};
-  progress::ProgressBar bar(4);
-  bar.set_hidden();
+  progress::ProgressBar bar{4};
+};
 
-  WorkerPool pool(2);
-  const std::vector<TemperatureResult> results = run_parallel_tempering<IsingSpin>(
-      lattices, replicas, accumulators, config, settings, bar, pool);
+TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
+  testing::TempDir dir;
+  const Config config = lone_spin_config("[1.0, 2.0, 4.0]", 1, 4, dir.file("snaps"));
+  ReplicaSet set(config, {.magnetization = true});
+  set.lattices[2].spins[0] = IsingSpin{-1.0};  // replica 2 runs in opposite phase
+  const std::vector<TemperatureResult> results = set.run(config, 2);
+  const std::vector<Replica>& replicas = set.replicas;
 
   // Phases after blocks 1, 2, 3 test (1,2), (0,1), (1,2); none after the last block. Replica at
   // positions 0, 1, 2: [0,1,2] -> [0,2,1] -> [2,0,1] -> [2,1,0].
@@ -204,8 +220,8 @@ TEST(tempering_test, exchanges_move_betas_and_accumulators_but_not_lattices) {
   EXPECT_EQ((std::vector<double>{-1, -1, 1, -1}), snapshot_z(dir.file("snaps/T_1.0000.npz")));
   EXPECT_EQ((std::vector<double>{1, 1, -1, 1}), snapshot_z(dir.file("snaps/T_2.0000.npz")));
   EXPECT_EQ((std::vector<double>{-1, 1, -1, 1}), snapshot_z(dir.file("snaps/T_4.0000.npz")));
-  EXPECT_TRUE(bar.is_finished());
-  EXPECT_EQ("done", bar.message());
+  EXPECT_TRUE(set.bar.is_finished());
+  EXPECT_EQ("done", set.bar.message());
 }
 
 // Lone Ising spins whose anisotropy gives replica r the constant energy E[r] = -K[r]: every
@@ -217,27 +233,11 @@ TEST(tempering_test, exchanges_follow_the_energies_of_the_tested_replicas) {
   testing::TempDir dir;
   Config config = lone_spin_config("[1.0, 2.0, 4.0]", 1, 4, dir.file("snaps"));
   config.snapshots.reset();
-  const double energies[] = {750.0, 1000.0, 500.0};
-  std::vector<Lattice<IsingSpin>> lattices;
-  std::vector<Replica> replicas;
-  std::vector<StatsAccumulator<IsingSpin>> accumulators;
-  for (size_t r = 0; r < 3; ++r) {
-    Config own = config;
-    own.ion_anisotropy = {IonAnisotropy{{0.0, 0.0, 1.0}, -energies[r]}};
-    lattices.push_back(build_lattice<IsingSpin>(own, 777));
-    ASSERT_EQ(energies[r], total_energy(lattices.back()));
-    const double T = config.simulation.temperatures[r];
-    replicas.push_back(
-        Replica{Algorithm::Wolff, McgRng(777 + r), 1.0 / T, lattices.back().terms, {}});
-    accumulators.push_back(make_accumulator<IsingSpin>({.energy = true}, {}, 1.0, 1.0, T));
-  }
-  const ProgressSettings settings{4, 0, false};
-  progress::ProgressBar bar(4);
-  bar.set_hidden();
-
-  WorkerPool pool(3);
-  const std::vector<TemperatureResult> results = run_parallel_tempering<IsingSpin>(
-      lattices, replicas, accumulators, config, settings, bar, pool);
+  const std::vector<double> energies = {750.0, 1000.0, 500.0};
+  ReplicaSet set(config, {.energy = true}, {-750.0, -1000.0, -500.0});
+  for (size_t r = 0; r < 3; ++r) ASSERT_EQ(energies[r], total_energy(set.lattices[r]));
+  const std::vector<TemperatureResult> results = set.run(config, 3);
+  const std::vector<Replica>& replicas = set.replicas;
 
   // Phase after block 1, pair (1,2): 1000 > 500, exchange -> [0,2,1]. After block 2, pair (0,1):
   // 750 > 500, exchange -> [2,0,1]. After block 3, pair (1,2): 750 < 1000, no exchange.
