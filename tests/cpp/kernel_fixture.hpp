@@ -99,4 +99,16 @@ inline MeanError batch_mean(const std::vector<double>& x, int batches = 25) {
   return {mean, std::sqrt(var / (batches - 1) / batches)};
 }
 
+// Batch mean of the total energy after each of `steps` calls of `step()` on `lattice`.
+template <class S, class Step>
+MeanError mean_energy(const Lattice<S>& lattice, int steps, Step step) {
+  std::vector<double> energies;
+  energies.reserve(static_cast<size_t>(steps));
+  for (int k = 0; k < steps; ++k) {
+    step();
+    energies.push_back(total_energy(lattice));
+  }
+  return batch_mean(energies);
+}
+
 }  // namespace tarnuq::testing

@@ -156,12 +156,8 @@ TEST(metropolis_test, four_site_ring_samples_the_boltzmann_energy) {
   auto scratch = build_lattice<IsingSpin>(testing::ring_config(4, 1.0), 3);
   const double exact = testing::exact_mean_energy(scratch, 1.0);
   Replica replica = metropolis_replica(1234, 1.0, lattice.terms);
-  std::vector<double> energies;
-  for (int sweep = 0; sweep < 200000; ++sweep) {
-    metropolis_sweep(replica, lattice);
-    energies.push_back(total_energy(lattice));
-  }
-  const auto [mean, error] = testing::batch_mean(energies);
+  const auto [mean, error] =
+      testing::mean_energy(lattice, 200000, [&] { metropolis_sweep(replica, lattice); });
   ASSERT_LT(error, 0.01);
   EXPECT_NEAR(exact, mean, 5 * error) << "exact " << exact;
 }

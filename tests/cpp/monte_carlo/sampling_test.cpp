@@ -88,12 +88,8 @@ TYPED_TEST(single_site_test, anisotropy_energy_matches_quadrature) {
     config.ion_anisotropy = {{axis, k}};
     auto lattice = build_lattice<S>(config, 1);
     Replica replica{algorithm, McgRng(2024), beta, lattice.terms, {}};
-    std::vector<double> energies;
-    for (int step = 0; step < 100000; ++step) {
-      monte_carlo_step(replica, lattice);
-      energies.push_back(total_energy(lattice));
-    }
-    const auto [mean, error] = testing::batch_mean(energies);
+    const auto [mean, error] =
+        testing::mean_energy(lattice, 100000, [&] { monte_carlo_step(replica, lattice); });
     ASSERT_LT(error, 0.01);
     EXPECT_NEAR(exact, mean, 5 * error) << "exact " << exact;
   }

@@ -195,12 +195,8 @@ TEST(wolff_test, ising_antiferromagnet_samples_like_the_ferromagnet) {
     const double exact = testing::exact_mean_energy(scratch, beta);
     auto lattice = build_lattice<IsingSpin>(config, 2);
     Replica replica = wolff_replica(555, beta, lattice.terms);
-    std::vector<double> energies;
-    for (int update = 0; update < 60000; ++update) {
-      wolff_update(replica, lattice);
-      energies.push_back(total_energy(lattice));
-    }
-    const auto [mean, error] = testing::batch_mean(energies);
+    const auto [mean, error] =
+        testing::mean_energy(lattice, 60000, [&] { wolff_update(replica, lattice); });
     ASSERT_LT(error, 0.1);
     EXPECT_NEAR(exact, mean, 5 * error) << "exact " << exact;
   }
