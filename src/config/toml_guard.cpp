@@ -22,6 +22,51 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 char at_or_nul(std::string_view s, size_t k) { return k < s.size() ? s[k] : '\0'; }
 
+// The offset just past the string of any of the four kinds that starts at the quote at `i`
+// (the end of the text or of the line for an unterminated one). When `after_backslash` is given,
+// it receives the offset of every non-ASCII character that comes first after a line-ending
+// backslash of a multi-line basic string and the blanks and line breaks that backslash trims.
+size_t string_end(std::string_view s, size_t i, std::vector<size_t>* after_backslash = nullptr) {
+  const auto at = [&](size_t k) { return at_or_nul(s, k); };
+  const char q = s[i];
+  const bool basic = q == '"';
+  if (at(i + 1) == q && at(i + 2) == q) {
+    // Multi-line: ends at three quotes; up to two more quotes belong to the content.
+    i += 3;
+    while (i < s.size()) {
+      if (basic && s[i] == '\\') {
+        size_t k = i + 1;
+        while (is_space(at(k))) ++k;
+        if (after_backslash && (at(k) == '\n' || (at(k) == '\r' && at(k + 1) == '\n'))) {
+          while (is_space(at(k)) || at(k) == '\n' || at(k) == '\r') ++k;
+          if (k < s.size() && static_cast<unsigned char>(s[k]) >= 0x80) {
+            after_backslash->push_back(k);
+          }
+          i = k;
+        } else {
+          i += 2;
+        }
+      } else if (s[i] == q && at(i + 1) == q && at(i + 2) == q) {
+        i += 3;
+        for (int extra = 0; extra < 2 && at(i) == q; ++extra) ++i;
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+  ++i;
+  while (i < s.size() && s[i] != '\n') {
+    if (basic && s[i] == '\\') {
+      i += 2;
+    } else if (s[i++] == q) {
+      break;
+    }
+  }
+  return i;
+}
+
 // The value of the `digits` hexadecimal digits (either case) at the start of `s`, if they are
 // there and spell a code point up to U+10FFFF.
 std::optional<char32_t> hex_value(std::string_view s, size_t digits) {
@@ -119,38 +164,7 @@ class Scanner {
     i_ = nl == std::string_view::npos ? s_.size() : nl + 1;
   }
 
-  // A string of any of the four kinds starting at a quote.
-  void skip_string() {
-    const char q = s_[i_];
-    const bool basic = q == '"';
-    if (at(i_ + 1) == q && at(i_ + 2) == q) {
-      // Multi-line: ends at three quotes; up to two more quotes belong to the content.
-      i_ += 3;
-      while (i_ < s_.size()) {
-        if (basic && s_[i_] == '\\') {
-          i_ += 2;
-        } else if (s_[i_] == q && at(i_ + 1) == q && at(i_ + 2) == q) {
-          i_ += 3;
-          for (int extra = 0; extra < 2 && at(i_) == q; ++extra) ++i_;
-          return;
-        } else {
-          ++i_;
-        }
-      }
-      return;
-    }
-    ++i_;
-    while (i_ < s_.size() && s_[i_] != '\n') {
-      if (basic && s_[i_] == '\\') {
-        i_ += 2;
-      } else if (s_[i_] == q) {
-        ++i_;
-        return;
-      } else {
-        ++i_;
-      }
-    }
-  }
+  void skip_string() { i_ = string_end(s_, i_); }
 
   // A (dotted) key; returns its number of components.
   size_t key() {
@@ -264,49 +278,13 @@ std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit) {
 NonAsciiPlaces locate_non_ascii(std::string_view s) {
   NonAsciiPlaces places;
   size_t i = s.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  const auto at = [&](size_t k) { return at_or_nul(s, k); };
   while (i < s.size()) {
     const char c = s[i];
     if (c == '#') {
       const size_t nl = s.find('\n', i);
       i = nl == std::string_view::npos ? s.size() : nl;
     } else if (c == '"' || c == '\'') {
-      const bool basic = c == '"';
-      if (at(i + 1) == c && at(i + 2) == c) {
-        i += 3;
-        while (i < s.size()) {
-          if (basic && s[i] == '\\') {
-            // A line-ending backslash: blanks, a line break, then every blank and line break up
-            // to the next character, which is the first one the string keeps.
-            size_t k = i + 1;
-            while (is_space(at(k))) ++k;
-            if (at(k) == '\n' || (at(k) == '\r' && at(k + 1) == '\n')) {
-              while (is_space(at(k)) || at(k) == '\n' || at(k) == '\r') ++k;
-              if (k < s.size() && static_cast<unsigned char>(s[k]) >= 0x80) {
-                places.after_line_ending_backslash.push_back(k);
-              }
-              i = k;
-            } else {
-              i += 2;
-            }
-          } else if (s[i] == c && at(i + 1) == c && at(i + 2) == c) {
-            i += 3;
-            for (int extra = 0; extra < 2 && at(i) == c; ++extra) ++i;
-            break;
-          } else {
-            ++i;
-          }
-        }
-      } else {
-        ++i;
-        while (i < s.size() && s[i] != '\n') {
-          if (basic && s[i] == '\\') {
-            i += 2;
-          } else if (s[i++] == c) {
-            break;
-          }
-        }
-      }
+      i = string_end(s, i, &places.after_line_ending_backslash);
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       places.bare = i;
       return places;
