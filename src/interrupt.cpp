@@ -19,9 +19,14 @@ namespace tarnuq {
 namespace {
 
 std::atomic<bool> sigint_handler_installed{false};
+// Serialises set-up attempts, and is held across every fork once the fork handlers exist.
 std::mutex setup_lock;
 // Counts interrupts the ctrl-c thread has not taken yet. Never destroyed.
 sem_t sigint_semaphore;
+// Guarded by setup_lock: the fork handlers are registered at most once per process, and the
+// forking thread's signal mask is kept here from before a fork until after it.
+bool fork_handlers_registered = false;
+sigset_t mask_before_fork;
 
 // Runs on whatever thread receives SIGINT: only async-signal-safe work here.
 void on_sigint(int) {
@@ -44,8 +49,52 @@ void* wait_for_sigint(void*) {
   _exit(2);
 }
 
-// One attempt of the whole set-up; false when the action or the thread could not be put in
-// place. Called with setup_lock held.
+// A forked child has only the thread that called fork: the ctrl-c thread stays behind in the
+// parent, while the SIGINT action, the installed flag and the semaphore are copied. These
+// handlers give the child a waiting thread of its own, so that an interrupt ends it as it ends
+// the parent, also when the child never calls the module again.
+//
+// Before the fork, the forking thread takes the set-up lock and the logger's stdout handle, so
+// that the child never inherits either half changed, and blocks SIGINT, so that an interrupt
+// sent to the child before its waiting thread exists stays pending rather than being lost.
+void before_fork() noexcept {
+  setup_lock.lock();
+  sigset_t sigint_only;
+  sigemptyset(&sigint_only);
+  sigaddset(&sigint_only, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint_only, &mask_before_fork);
+  logging::lock_for_fork();
+}
+
+void after_fork_in_parent() noexcept {
+  logging::unlock_after_fork_in_parent();
+  pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
+  setup_lock.unlock();
+}
+
+// Strictly, POSIX allows only async-signal-safe calls in the child of a threaded process, and
+// pthread_create is not one. glibc, which the module is built for, makes it sound: its fork
+// resets its own locks (malloc, stdio, the loader, the thread-stack cache) in the child before
+// the child handlers run, and CPython's own after-fork code relies on as much. Starting the
+// thread here, and not at the child's next call, is what lets an idle child end on Ctrl-C.
+void after_fork_in_child() noexcept {
+  logging::reset_after_fork_in_child();
+  const bool installed = sigint_handler_installed.load(std::memory_order_relaxed);
+  // A count copied from the parent is the parent's interrupt, not yet taken there: the child
+  // starts from zero. Re-initialising also drops the waiter count of the parent's ctrl-c
+  // thread, which was copied into the semaphore but has no thread behind it here.
+  if (installed) sem_init(&sigint_semaphore, 0, 0);
+  // An interrupt that reached the child since the fork is delivered now, onto the fresh count.
+  pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
+  // Without a thread the child is in the state of a failed attempt: its next call tries again.
+  if (installed && start_detached_thread(wait_for_sigint, nullptr) != 0) {
+    sigint_handler_installed.store(false, std::memory_order_relaxed);
+  }
+  setup_lock.unlock();
+}
+
+// One attempt of the whole set-up; false when the action, the fork handlers or the thread
+// could not be put in place. Called with setup_lock held.
 bool try_install() {
   sem_init(&sigint_semaphore, 0, 0);
 
@@ -54,6 +103,14 @@ bool try_install() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) return false;
+
+  // Once per process, and before the thread: a failure here fails the attempt while no thread
+  // has started, so the next attempt cannot start a second one. Until an attempt succeeds the
+  // handlers start nothing in a child.
+  if (!fork_handlers_registered) {
+    if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) return false;
+    fork_handlers_registered = true;
+  }
 
   return start_detached_thread(wait_for_sigint, nullptr) == 0;
 }

@@ -134,6 +134,18 @@ class StdoutHandle {
     unbuffered_ = true;
   }
 
+  // Around a fork: the forking thread holds the lock while the process is copied, so the child
+  // never inherits a line half written or a lock that no thread of its own will release.
+  void lock_for_fork() { lock_.lock(); }
+  void unlock_in_parent() { lock_.unlock(); }
+  // The child starts with an empty buffer, buffering on: text still pending belongs to the
+  // parent, which writes it itself.
+  void reset_in_child() {
+    pending_.clear();
+    unbuffered_ = false;
+    lock_.unlock();
+  }
+
  private:
   // Writes the pending bytes followed by `text` with a single write-all; on failure both are
   // dropped.
@@ -149,7 +161,10 @@ class StdoutHandle {
     return error;
   }
 
-  std::recursive_mutex lock_;
+  // A plain mutex, not a recursive one: the child of a fork must release what the forking
+  // thread took, and glibc refuses that for a recursive mutex, whose recorded owner is the
+  // parent's thread id, not the child's.
+  std::mutex lock_;
   std::string pending_;
   bool unbuffered_ = false;
 };
@@ -253,5 +268,11 @@ void emit(Level level, std::string_view target, std::string_view message) {
 }
 
 void flush_for_exit() { logging_detail::stdout_handle().flush_for_exit(); }
+
+void lock_for_fork() { logging_detail::stdout_handle().lock_for_fork(); }
+
+void unlock_after_fork_in_parent() { logging_detail::stdout_handle().unlock_in_parent(); }
+
+void reset_after_fork_in_child() { logging_detail::stdout_handle().reset_in_child(); }
 
 }  // namespace tarnuq::logging

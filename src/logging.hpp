@@ -25,6 +25,12 @@ void emit(Level level, std::string_view target, std::string_view message);
 // thread holds it right now. Used on the way out of the process.
 void flush_for_exit();
 
+// Fork handlers: the stdout handle is held across a fork; the parent releases it, the child
+// gets it back released and empty. Called only by the process's fork handlers.
+void lock_for_fork();
+void unlock_after_fork_in_parent();
+void reset_after_fork_in_child();
+
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (enabled(Level::Info))

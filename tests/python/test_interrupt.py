@@ -3,6 +3,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -164,3 +165,165 @@ def test_handler_installed_later_by_the_host_stays_in_force():
     status, line, out, err = interrupt(LATER_HANDLER)
     assert line == "ready\n"
     assert (status, out) == (0, "caught\n"), err
+
+
+# The parent runs once (and calls again), then forks as multiprocessing's "fork" workers do; the
+# child named in argv[1] does its part. Every process that is ready for its interrupt says
+# "interrupt WHO PID THREADS" (THREADS: its "ctrl-c" threads), or "busy WHO PID THREADS" before a
+# run that the test interrupts at its first progress line; whoever forked reports how the child
+# ended. The script's own lines start with "script:".
+FORKED = textwrap.dedent("""
+    import os, sys, time, traceback
+    import _tarnuq
+
+    def say(text):
+        print("script:", text, flush=True)
+
+    def ctrl_c_threads():
+        count = 0
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    count += comm.read().strip() == "ctrl-c"
+            except FileNotFoundError:
+                pass  # a worker of the last run, ending on its own
+        return count
+
+    def announce(word, who):
+        deadline = time.monotonic() + 10  # the waiting thread names itself
+        while ctrl_c_threads() == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        say(f"{word} {who} {os.getpid()} {ctrl_c_threads()}")
+
+    def wait_for_interrupt(who):
+        announce("interrupt", who)
+        time.sleep(20)
+        say(f"{who} not interrupted")
+
+    def fork(who, body):
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                body()
+            except BaseException:
+                traceback.print_exc()
+                sys.stdout.flush()
+                sys.stderr.flush()
+                os._exit(1)
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        say(f"{who} exited with {os.waitstatus_to_exitcode(status)}")
+
+    def run(name):
+        with open(name) as f:
+            _tarnuq.run_from_py(f.read())
+
+    def idle():
+        wait_for_interrupt("child")
+
+    def busy():
+        announce("busy", "child")
+        run("long.toml")
+        say("child returned")
+
+    def runs_again():
+        run("child.toml")
+        wait_for_interrupt("child")
+
+    def forks_again():
+        fork("grandchild", lambda: wait_for_interrupt("grandchild"))
+        wait_for_interrupt("child")
+
+    run("parent.toml")
+    try:
+        _tarnuq.run_from_py("not toml [")
+    except ValueError:
+        pass
+    fork("child", globals()[sys.argv[1]])
+    wait_for_interrupt("parent")
+""")
+
+
+def interrupt_each(code, *args, cwd, timeout=30):
+    """Runs `code` in a fresh interpreter, in a process group of its own, and interrupts each
+    process as it announces itself. Returns the exit status and every line of output (standard
+    error included). The whole group is killed after `timeout` seconds."""
+    process = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, cwd=cwd,
+                               env=dict(os.environ), start_new_session=True)
+    stuck = []
+
+    def kill_group():
+        stuck.append(thread_states(process.pid))
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    watchdog = threading.Timer(timeout, kill_group)
+    watchdog.start()
+    lines = []
+    busy = None
+    try:
+        for line in process.stdout:
+            lines.append(line)
+            words = line.split()
+            if words[:2] == ["script:", "interrupt"]:
+                os.kill(int(words[3]), signal.SIGINT)
+            elif words[:2] == ["script:", "busy"]:
+                busy = int(words[3])
+            elif busy is not None and "Progress:" in line:
+                os.kill(busy, signal.SIGINT)
+                busy = None
+        process.wait()
+    finally:
+        watchdog.cancel()
+        if process.poll() is None:
+            kill_group()
+            process.wait()
+    if stuck:
+        pytest.fail(f"still running after {timeout} s; threads: {stuck[0]}; output: {lines}")
+    return process.returncode, lines
+
+
+def script_lines(lines):
+    """The script's own lines, without "script:" and without process ids."""
+    kept = []
+    for line in lines:
+        words = line.split()
+        if words[:1] != ["script:"]:
+            continue
+        if words[1] in ("interrupt", "busy"):
+            del words[3]
+        kept.append(" ".join(words[1:]))
+    return kept
+
+
+@pytest.mark.parametrize("child, reports", [
+    ("idle", ["interrupt child 1", "child exited with 2"]),
+    ("busy", ["busy child 1", "child exited with 2"]),
+    ("runs_again", ["interrupt child 1", "child exited with 2"]),
+    ("forks_again", ["interrupt grandchild 1", "grandchild exited with 2",
+                     "interrupt child 1", "child exited with 2"]),
+])
+def test_sigint_ends_a_child_forked_after_a_run(config, table, tmp_path, child, reports):
+    """Each process ends with status 2 on its own interrupt, through one waiting thread of its
+    own: a child idle or in a run, its own child, and the parent after forking."""
+    (tmp_path / "parent.toml").write_text(config(savefile="parent.txt"))
+    (tmp_path / "child.toml").write_text(config(savefile="child.txt"))
+    (tmp_path / "long.toml").write_text(config(
+        savefile="long.txt", dims=(8, 8, 8), model="heisenberg", temperatures="[1.0]",
+        equilibration=10**9, measurement=10**9, output_extra="progress_log_interval = 1000"))
+    status, lines = interrupt_each(FORKED, child, cwd=tmp_path)
+    output = "".join(lines)
+    assert script_lines(lines) == reports + ["interrupt parent 1"], output
+    assert status == 2, output
+    assert "Traceback" not in output and "KeyboardInterrupt" not in output
+    # The interrupted run wrote no results table; the runs that were let finish did.
+    assert not (tmp_path / "long.txt").exists()
+    assert len(table(tmp_path / "parent.txt")[1]) == 2
+    if child == "runs_again":
+        assert len(table(tmp_path / "child.txt")[1]) == 2
+    else:
+        assert not (tmp_path / "child.txt").exists()
