@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -25,9 +26,10 @@ constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr std::size_t kLocalCrcOffset = 14;  // CRC-32, compressed size, uncompressed size
-constexpr uint16_t kDosTime = 0x0000;        // 00:00:00
-constexpr uint16_t kDosDate = 0x0021;        // 1980-01-01
+constexpr uint16_t kZip64ExtraTag = 0x0001;    // Zip64 extended-information field
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;  // a 32-bit field whose value is in a Zip64 field
+constexpr uint16_t kDosTime = 0x0000;          // 00:00:00
+constexpr uint16_t kDosDate = 0x0021;          // 1980-01-01
 constexpr uint32_t kUnixRegular0644 = 0x81A40000;
 constexpr uint16_t kMadeByUnix = 0x0300;
 
@@ -80,6 +82,16 @@ std::string npy_header(const std::array<uint64_t, 6>& shape) {
   return block.data();
 }
 
+// Bytes of a .npy member: its header block and 8 per element; saturates at 2^64 - 1.
+uint64_t npy_size(const std::string& header, const std::array<uint64_t, 6>& shape) {
+  uint64_t size = 8;
+  for (const uint64_t axis : shape) {
+    if (__builtin_mul_overflow(size, axis, &size)) return UINT64_MAX;
+  }
+  if (__builtin_add_overflow(size, header.size(), &size)) return UINT64_MAX;
+  return size;
+}
+
 void store_little_endian(const double* values, std::size_t count, unsigned char* out) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, values, count * sizeof(double));
@@ -102,6 +114,12 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   ~Deflater() { deflateEnd(&stream_); }
+
+  // zlib's bound on the compressed size of `size` bytes fed with Z_NO_FLUSH and Z_FINISH.
+  uint64_t bound(uint64_t size) {
+    if (size > std::numeric_limits<uLong>::max()) return UINT64_MAX;
+    return deflateBound(&stream_, static_cast<uLong>(size));
+  }
 
   // Feeds `size` bytes (finishing the stream when `finish`); `sink(data, n)` gets the output.
   template <class Sink>
@@ -126,16 +144,49 @@ class Deflater {
 struct Entry {
   std::string name;
   uint16_t method = 0;
+  bool zip64 = false;  // sizes in a Zip64 field, decided before the member data
   uint32_t crc = 0;
   uint64_t compressed = 0;
   uint64_t uncompressed = 0;
   uint64_t offset = 0;  // of the local header
 };
 
+// Version needed to extract: 1.0 stored, 2.0 deflated, 4.5 with Zip64 sizes.
+uint16_t version_needed(const Entry& e) {
+  if (e.zip64) return 45;
+  return e.method == 0 ? 10 : 20;
+}
+
+// The local header of `e` with its CRC and sizes as they stand. A Zip64 member has 0xFFFFFFFF
+// in both 32-bit size fields and both sizes, uncompressed first, in a Zip64 field.
+std::string local_header(const Entry& e) {
+  Record local;
+  local.u32(kLocalSignature);
+  local.u16(version_needed(e));
+  local.u16(0);  // flags: sizes are in this header, no data descriptor
+  local.u16(e.method);
+  local.u16(kDosTime);
+  local.u16(kDosDate);
+  local.u32(e.crc);
+  local.u32(e.zip64 ? kZip64Marker : e.compressed);
+  local.u32(e.zip64 ? kZip64Marker : e.uncompressed);
+  local.u16(e.name.size());
+  local.u16(e.zip64 ? 20 : 0);
+  local.bytes(e.name);
+  if (e.zip64) {
+    local.u16(kZip64ExtraTag);
+    local.u16(16);
+    local.u64(e.uncompressed);
+    local.u64(e.compressed);
+  }
+  return local.data();
+}
+
 // Writes a zip archive to a seekable file in one pass. Each local header is written with
-// zero CRC and sizes and patched once its member data are out, so no data descriptor is
-// needed. The destructor of an unfinished archive tries to close it off with a central
-// directory of the complete members.
+// zero CRC and sizes and rewritten in place once its member data are out, so no data
+// descriptor is needed. Whether a member's sizes need Zip64 fields is decided before its data, from
+// its uncompressed size and, when deflated, zlib's bound on the compressed size. The destructor of
+// an unfinished archive tries to close it off with a central directory of the complete members.
 class ZipWriter {
  public:
   ZipWriter(FileDescriptor file, uint64_t level, const detail::ArchiveLimits& limits)
@@ -152,11 +203,12 @@ class ZipWriter {
 
  private:
   uint16_t method() const { return level_ == 0 ? 0 : 8; }
-  uint16_t version_needed() const { return level_ == 0 ? 10 : 20; }
 
   void emit(const void* data, std::size_t size);
   void flush();
-  void stream_member(const StackedArray& array, Entry& entry);
+  void stream_member(const StackedArray& array, const std::string& header, Deflater* deflater,
+                     Entry& entry);
+  void patch_local_header(const Entry& entry);
   std::string central_directory(uint64_t cd_offset) const;
 
   FileDescriptor file_;
@@ -188,15 +240,12 @@ void ZipWriter::flush() {
   write_all(file_.get(), buffer_.get(), n);
 }
 
-void ZipWriter::stream_member(const StackedArray& array, Entry& entry) {
-  std::unique_ptr<Deflater> deflater;
-  if (level_ != 0) deflater = std::make_unique<Deflater>(level_);
+// Passes the .npy bytes through the method (`deflater`, or stored when null) into the file.
+void ZipWriter::stream_member(const StackedArray& array, const std::string& header,
+                              Deflater* deflater, Entry& entry) {
   uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
   const uint64_t data_start = position_;
   auto pass = [&](const unsigned char* data, std::size_t size, bool last) {
-    if (entry.uncompressed + size > limits_.member_size) {
-      throw RunError("Large file option has not been set");
-    }
     entry.uncompressed += size;
     crc = static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
     if (deflater) {
@@ -207,7 +256,6 @@ void ZipWriter::stream_member(const StackedArray& array, Entry& entry) {
     }
   };
 
-  const std::string header = npy_header(array.shape);
   const auto* header_bytes = reinterpret_cast<const unsigned char*>(header.data());
   const bool elements = std::ranges::any_of(
       array.snapshots, [](const SnapshotArray& snapshot) { return !snapshot.data.empty(); });
@@ -232,57 +280,60 @@ void ZipWriter::add_npy(const std::string& name, const StackedArray& array) {
   entry.name = name;
   entry.method = method();
   entry.offset = position_;
+  const std::string header = npy_header(array.shape);
+  std::unique_ptr<Deflater> deflater;
   try {
-    Record local;
-    local.u32(kLocalSignature);
-    local.u16(version_needed());
-    local.u16(0);  // flags: sizes are in this header, no data descriptor
-    local.u16(entry.method);
-    local.u16(kDosTime);
-    local.u16(kDosDate);
-    local.u32(0);  // CRC-32 and both sizes are patched below
-    local.u32(0);
-    local.u32(0);
-    local.u16(name.size());
-    local.u16(0);
-    local.bytes(name);
-    emit(local.data().data(), local.data().size());
+    if (level_ != 0) deflater = std::make_unique<Deflater>(level_);
+  } catch (const RunError& e) {
+    throw_wrapped(std::string(kNpyError) + "I/O error: " + e.what());
+  }
+  // A size of exactly 0xFFFFFFFF already needs the Zip64 field: readers take that value as its
+  // marker.
+  const uint64_t size = npy_size(header, array.shape);
+  entry.zip64 = size >= limits_.size || (deflater && deflater->bound(size) >= limits_.size);
+  try {
+    const std::string local = local_header(entry);
+    emit(local.data(), local.size());
     flush();
   } catch (const RunError&) {
     throw_wrapped(kZipError);
   }
 
   try {
-    stream_member(array, entry);
+    stream_member(array, header, deflater.get(), entry);
   } catch (const RunError& e) {
     throw_wrapped(std::string(kNpyError) + "I/O error: " + e.what());
   }
 
   try {
-    if (entry.compressed > limits_.member_size) {
-      throw RunError("Large file option has not been set");
-    }
-    Record sizes;
-    sizes.u32(entry.crc);
-    sizes.u32(entry.compressed);
-    sizes.u32(entry.uncompressed);
-    const std::string& patch = sizes.data();
-    std::size_t done = 0;
-    while (done < patch.size()) {
-      const ssize_t n = ::pwrite(file_.get(), patch.data() + done, patch.size() - done,
-                                 static_cast<off_t>(entry.offset + kLocalCrcOffset + done));
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        throw RunError(kWriteZeroText);
-      } else if (errno != EINTR) {
-        throw os_error(errno);
-      }
-    }
+    patch_local_header(entry);
   } catch (const RunError&) {
     throw_wrapped(kZipError);
   }
   entries_.push_back(std::move(entry));
+}
+
+// Rewrites the local header in place with the CRC and sizes. Its length does not change: a
+// member that started without a Zip64 field must fit the 32-bit fields, which the decision from
+// the npy size and zlib's bound guarantees; should it not, the member fails rather than carry
+// truncated sizes.
+void ZipWriter::patch_local_header(const Entry& entry) {
+  if (!entry.zip64 && (entry.uncompressed >= limits_.size || entry.compressed >= limits_.size)) {
+    throw RunError("Large file option has not been set");
+  }
+  const std::string patch = local_header(entry);
+  std::size_t done = 0;
+  while (done < patch.size()) {
+    const ssize_t n = ::pwrite(file_.get(), patch.data() + done, patch.size() - done,
+                               static_cast<off_t>(entry.offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      throw RunError(kWriteZeroText);
+    } else if (errno != EINTR) {
+      throw os_error(errno);
+    }
+  }
 }
 
 // The central directory of the complete members and the end records, for an archive whose
@@ -291,7 +342,16 @@ std::string ZipWriter::central_directory(uint64_t cd_offset) const {
   Record cd;
   for (const Entry& e : entries_) {
     const bool far = e.offset >= limits_.offset;
-    const uint16_t needed = e.method == 0 ? 10 : 20;
+    // The Zip64 field holds, in this order, the uncompressed size, the compressed size and the
+    // local header offset, each only when its 32-bit field holds the marker.
+    Record zip64;
+    if (e.zip64) {
+      zip64.u64(e.uncompressed);
+      zip64.u64(e.compressed);
+    }
+    if (far) zip64.u64(e.offset);
+    const std::string& values = zip64.data();
+    const uint16_t needed = version_needed(e);
     cd.u32(kCentralSignature);
     cd.u16(kMadeByUnix | needed);
     cd.u16(needed);
@@ -300,20 +360,20 @@ std::string ZipWriter::central_directory(uint64_t cd_offset) const {
     cd.u16(kDosTime);
     cd.u16(kDosDate);
     cd.u32(e.crc);
-    cd.u32(e.compressed);
-    cd.u32(e.uncompressed);
+    cd.u32(e.zip64 ? kZip64Marker : e.compressed);
+    cd.u32(e.zip64 ? kZip64Marker : e.uncompressed);
     cd.u16(e.name.size());
-    cd.u16(far ? 12 : 0);
+    cd.u16(values.empty() ? 0 : 4 + values.size());
     cd.u16(0);  // comment length
     cd.u16(0);  // disk number
     cd.u16(0);  // internal attributes
     cd.u32(kUnixRegular0644);
-    cd.u32(far ? 0xFFFFFFFF : e.offset);
+    cd.u32(far ? kZip64Marker : e.offset);
     cd.bytes(e.name);
-    if (far) {
-      cd.u16(0x0001);  // Zip64 extended information: the local header offset only
-      cd.u16(8);
-      cd.u64(e.offset);
+    if (!values.empty()) {
+      cd.u16(kZip64ExtraTag);
+      cd.u16(values.size());
+      cd.bytes(values);
     }
   }
   const uint64_t cd_size = cd.data().size();
@@ -341,7 +401,7 @@ std::string ZipWriter::central_directory(uint64_t cd_offset) const {
   cd.u16(entries_.size());
   cd.u16(entries_.size());
   cd.u32(cd_size);
-  cd.u32(zip64 ? 0xFFFFFFFF : cd_offset);
+  cd.u32(zip64 ? kZip64Marker : cd_offset);
   cd.u16(0);  // comment length
   return cd.data();
 }

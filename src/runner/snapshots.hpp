@@ -42,11 +42,11 @@ std::string snapshot_path(const std::string& directory, double temperature);
 
 namespace detail {
 
-// The 32-bit limits of the zip container. Lowered only by tests, to reach the limit paths
-// with small arrays.
+// The 32-bit limits of the zip container: sizes and offsets from these on are written in
+// Zip64 fields and records. Lowered only by tests, to reach the Zip64 paths with small arrays.
 struct ArchiveLimits {
-  uint64_t member_size = 0xFFFFFFFF;  // largest member, uncompressed and as stored
-  uint64_t offset = 0xFFFFFFFF;       // offsets from here on are written in Zip64 records
+  uint64_t size = 0xFFFFFFFF;    // a member whose size or deflate bound reaches this is Zip64
+  uint64_t offset = 0xFFFFFFFF;  // local header and central directory offsets
 };
 
 void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 import time
 import zipfile
 
@@ -212,3 +213,60 @@ def test_snapshots_larger_than_memory_fail_before_the_first_sweep(
     # The summary and nothing after it: no replica was built, no sweep ran.
     out = capfd.readouterr().out
     assert len(messages(out)) == 1 and "\nSnapshots: Enable\n" in out
+
+
+def big_test_room(path, need):
+    """Why this machine cannot hold `need` bytes in memory and on the disk of `path`, or None."""
+    free_disk = shutil.disk_usage(path).free
+    with open("/proc/meminfo", encoding="ascii") as f:
+        available = next(int(line.split()[1]) * 1024 for line in f
+                         if line.startswith("MemAvailable:"))
+    if free_disk < need:
+        return f"{free_disk} bytes free on the disk, {need} needed"
+    if available < need:
+        return f"{available} bytes of memory available, {need} needed"
+    return None
+
+
+@pytest.mark.skipif(os.environ.get("TARNUQ_BIG_TESTS") != "1",
+                    reason="writes a 4.3 GB archive; set TARNUQ_BIG_TESTS=1")
+@pytest.mark.parametrize("level, method", [(0, zipfile.ZIP_STORED), (1, zipfile.ZIP_DEFLATED)],
+                         ids=["stored", "deflated"])
+def test_member_past_4_gib(tarnuq, config, tmp_path, monkeypatch, capfd, level, method):
+    """17,900 snapshots of 100 x 100 Heisenberg spins: "steps.npy" holds 4,296,000,128 bytes,
+    past the 32-bit sizes, so its sizes go into Zip64 fields; every snapshot reads back."""
+    count, sites = 17_900, 100 * 100
+    size = 128 + count * sites * 3 * 8
+    assert size == 4_296_000_128
+    reason = big_test_room(tmp_path, size + 1_000_000_000)
+    if reason:
+        pytest.skip(reason)
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "snaps" / "T_1.5000.npz"
+    try:
+        tarnuq.run_from_py(config(model="heisenberg", dims=(100, 100, 1), temperatures="[1.5]",
+                                  threads=1, equilibration=10, measurement=count,
+                                  tail=snapshot_tail(equil=5, steps=1, level=level)))
+        out = capfd.readouterr().out
+        assert "Saved snapshots to file snaps/T_1.5000.npz successfully" in out
+        with zipfile.ZipFile(path) as z:
+            equil_info, steps_info = z.infolist()
+            assert (equil_info.filename, steps_info.filename) == ("equil.npy", "steps.npy")
+            assert equil_info.extract_version == (10 if level == 0 else 20)
+            assert steps_info.extract_version == 45
+            assert steps_info.file_size == size
+            assert steps_info.compress_type == method
+            if level == 0:
+                assert steps_info.compress_size == size
+                assert path.stat().st_size > 2**32
+        # Reading the whole member also checks its CRC-32.
+        with np.load(path) as data:
+            assert data["equil"].shape == (2, 1, 100, 100, 1, 3)
+            steps = data["steps"]
+        assert steps.shape == (count, 1, 100, 100, 1, 3)
+        for first in range(0, count, 1000):  # past 4 GiB too: unit spins, not zeros or garbage
+            block = steps[first:first + 1000]
+            assert np.allclose(np.einsum("...k,...k", block, block), 1.0), first
+        assert not np.array_equal(steps[0], steps[-1])
+    finally:
+        path.unlink(missing_ok=True)

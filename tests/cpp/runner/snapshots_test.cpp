@@ -40,6 +40,9 @@ uint32_t u16_at(const std::string& f, std::size_t at) {
 uint32_t u32_at(const std::string& f, std::size_t at) {
   return u16_at(f, at) | u16_at(f, at + 2) << 16;
 }
+uint64_t u64_at(const std::string& f, std::size_t at) {
+  return u32_at(f, at) | static_cast<uint64_t>(u32_at(f, at + 4)) << 32;
+}
 
 // A snapshot of the given shape whose elements are base, base + 1, ...
 SnapshotArray counting(std::array<uint64_t, 5> shape, double base) {
@@ -51,19 +54,62 @@ SnapshotArray counting(std::array<uint64_t, 5> shape, double base) {
   return a;
 }
 
-// One member of an archive as the central directory describes it.
+constexpr uint32_t kMarker = 0xFFFFFFFF;  // the value lives in the Zip64 field
+
+// The values of the Zip64 extended-information fields (tag 1) in an extra field block.
+std::vector<uint64_t> zip64_values(const std::string& extra) {
+  std::vector<uint64_t> out;
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const uint32_t tag = u16_at(extra, at);
+    const uint32_t size = u16_at(extra, at + 2);
+    EXPECT_LE(at + 4 + size, extra.size()) << "extra field overruns its block";
+    if (tag == 1) {
+      EXPECT_EQ(0u, size % 8);
+      for (std::size_t i = 0; i + 8 <= size; i += 8) out.push_back(u64_at(extra, at + 4 + i));
+    }
+    at += 4 + size;
+  }
+  EXPECT_EQ(extra.size(), at) << "a partial extra field";
+  return out;
+}
+
+// One member of an archive as the central directory describes it, Zip64 values applied.
 struct Member {
   std::string name;
-  uint32_t made_by, needed, method, time, date, crc, compressed, uncompressed, attributes, offset;
-  std::string data;  // member data as stored in the file
+  uint32_t made_by, needed, method, time, date, crc, attributes;
+  uint64_t compressed, uncompressed, offset;
+  bool zip64_sizes;       // both 32-bit sizes hold the marker
+  bool far;               // the 32-bit offset holds the marker
+  uint32_t extra_length;  // of the central entry
+  uint64_t local_size;    // of the local header, name and extra field included
+  std::string data;       // member data as stored in the file
 };
 
-std::vector<Member> members(const std::string& f) {
+// The members of archive `f`; `directory`, when given, receives the central directory offset.
+// Checks that the local headers agree with the directory and that Zip64 values appear exactly
+// where a 32-bit field holds the marker, in the standard's order.
+std::vector<Member> members(const std::string& f, uint64_t* directory = nullptr) {
   const std::size_t end = f.size() - 22;
   EXPECT_EQ(0x06054B50u, u32_at(f, end));
   const uint32_t count = u16_at(f, end + 10);
-  std::size_t at = u32_at(f, end + 16);
-  EXPECT_EQ(f.size() - 22 - at, u32_at(f, end + 12)) << "directory size";
+  uint64_t at = u32_at(f, end + 16);
+  if (at == kMarker) {
+    // Zip64 end record, found through the locator just before the end record.
+    const std::size_t locator = end - 20;
+    EXPECT_EQ(0x07064B50u, u32_at(f, locator));
+    const uint64_t record = u64_at(f, locator + 8);
+    EXPECT_EQ(0x06064B50u, u32_at(f, record));
+    EXPECT_EQ(locator, record + 56) << "Zip64 end record of 56 bytes before the locator";
+    EXPECT_EQ(45u, u16_at(f, record + 14));
+    EXPECT_EQ(count, u64_at(f, record + 32));
+    at = u64_at(f, record + 48);
+    EXPECT_EQ(record - at, u64_at(f, record + 40)) << "directory size";
+    EXPECT_EQ(record - at, u32_at(f, end + 12)) << "directory size";
+  } else {
+    EXPECT_EQ(f.size() - 22 - at, u32_at(f, end + 12)) << "directory size";
+  }
+  if (directory != nullptr) *directory = at;
   std::vector<Member> out;
   for (uint32_t i = 0; i < count; ++i) {
     EXPECT_EQ(0x02014B50u, u32_at(f, at));
@@ -78,7 +124,22 @@ std::vector<Member> members(const std::string& f) {
     m.uncompressed = u32_at(f, at + 24);
     m.attributes = u32_at(f, at + 38);
     m.offset = u32_at(f, at + 42);
-    m.name = f.substr(at + 46, u16_at(f, at + 28));
+    const uint32_t name_length = u16_at(f, at + 28);
+    m.extra_length = u16_at(f, at + 30);
+    m.name = f.substr(at + 46, name_length);
+    m.zip64_sizes = m.uncompressed == kMarker;
+    EXPECT_EQ(m.zip64_sizes, m.compressed == kMarker) << "both sizes in the Zip64 field or neither";
+    m.far = m.offset == kMarker;
+    const std::vector<uint64_t> values =
+        zip64_values(f.substr(at + 46 + name_length, m.extra_length));
+    std::size_t used = 0;
+    for (uint64_t* field : {&m.uncompressed, &m.compressed, &m.offset}) {
+      if (*field != kMarker) continue;
+      EXPECT_LT(used, values.size()) << "missing Zip64 value";
+      *field = used < values.size() ? values[used++] : 0;
+    }
+    EXPECT_EQ(values.size(), used) << "Zip64 values that no 32-bit field asks for";
+
     // The local header repeats every field; its CRC and sizes were patched in place.
     const std::size_t local = m.offset;
     EXPECT_EQ(0x04034B50u, u32_at(f, local));
@@ -86,12 +147,24 @@ std::vector<Member> members(const std::string& f) {
     EXPECT_EQ(0u, u16_at(f, local + 6)) << "no data descriptor";
     EXPECT_EQ(m.method, u16_at(f, local + 8));
     EXPECT_EQ(m.crc, u32_at(f, local + 14));
-    EXPECT_EQ(m.compressed, u32_at(f, local + 18));
-    EXPECT_EQ(m.uncompressed, u32_at(f, local + 22));
     EXPECT_EQ(m.name, f.substr(local + 30, u16_at(f, local + 26)));
-    m.data = f.substr(local + 30 + m.name.size() + u16_at(f, local + 28), m.compressed);
+    const uint32_t local_extra = u16_at(f, local + 28);
+    const std::string local_values = f.substr(local + 30 + name_length, local_extra);
+    if (m.zip64_sizes) {
+      // The local Zip64 field holds both sizes, uncompressed first.
+      EXPECT_EQ(kMarker, u32_at(f, local + 18));
+      EXPECT_EQ(kMarker, u32_at(f, local + 22));
+      EXPECT_EQ(20u, local_extra);
+      EXPECT_EQ((std::vector<uint64_t>{m.uncompressed, m.compressed}), zip64_values(local_values));
+    } else {
+      EXPECT_EQ(m.compressed, u32_at(f, local + 18));
+      EXPECT_EQ(m.uncompressed, u32_at(f, local + 22));
+      EXPECT_EQ(0u, local_extra);
+    }
+    m.local_size = 30 + name_length + local_extra;
+    m.data = f.substr(local + m.local_size, m.compressed);
     out.push_back(m);
-    at += 46 + m.name.size() + u16_at(f, at + 30) + u16_at(f, at + 32);
+    at += 46 + name_length + m.extra_length + u16_at(f, at + 32);
   }
   return out;
 }
@@ -355,20 +428,87 @@ TEST(snapshots_test, existing_file_is_truncated) {
   EXPECT_EQ(466u, std::filesystem::file_size(path));
 }
 
-TEST(snapshots_test, member_size_limit) {
+// zlib's bound on the raw deflate stream of `size` bytes at `level`, as the writer sets it up.
+uint64_t deflate_bound(uint64_t level, uint64_t size) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK,
+            deflateInit2(&z, static_cast<int>(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  const uint64_t bound = deflateBound(&z, size);
+  deflateEnd(&z);
+  return bound;
+}
+
+// Lowered limits reach the Zip64 paths with small members: "equil.npy" is 224 bytes (one
+// (1, 1, 2, 2, 3) snapshot), "steps.npy" 320 bytes (two). A member whose size, or when deflated
+// whose zlib bound, reaches the size limit carries its sizes in Zip64 fields; a local header at
+// or past the offset limit has its offset there. Every archive holds the same .npy bytes as one
+// written with the real limits, and one that needs no Zip64 field is byte for byte that archive.
+TEST(snapshots_test, zip64_fields_with_lowered_limits) {
   TempDir dir;
-  detail::ArchiveLimits limits;
-  limits.member_size = 128 + 8 * 12;  // exactly one (1, 1, 2, 2, 3) snapshot fits
-  const std::vector<SnapshotArray> one = {counting({1, 1, 2, 2, 3}, 0)};
-  for (const uint64_t level : {0, 6}) {
-    detail::write_snapshots(dir.file("fits.npz"), one, {}, level, limits);
-    try {
-      detail::write_snapshots(dir.file("big.npz"), {}, {one[0], one[0]}, level, limits);
-      ADD_FAILURE() << "expected the size limit at level " << level;
-    } catch (const RunError& e) {
-      EXPECT_STREQ(
-          "error writing npy file to npz archive: I/O error: Large file option has not been set",
-          e.what());
+  const std::vector<SnapshotArray> equil = {counting({1, 1, 2, 2, 3}, 0)};
+  const std::vector<SnapshotArray> steps = {counting({1, 1, 2, 2, 3}, 50),
+                                            counting({1, 1, 2, 2, 3}, 100)};
+  const uint64_t bound = deflate_bound(6, 320);
+  ASSERT_GT(bound, 320u);
+  ASSERT_LT(deflate_bound(6, 224), bound);
+  constexpr uint64_t kReal = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    uint64_t level, size, offset;
+    bool equil_zip64, steps_zip64, steps_far;
+  } cases[] = {
+      {"stored, steps reaches the size limit", 0, 320, kReal, false, true, false},
+      {"stored, both past the size limit", 0, 224, kReal, true, true, false},
+      {"stored, below the deflate bound", 0, bound, kReal, false, false, false},
+      {"deflated, steps' bound reaches the limit", 6, bound, kReal, false, true, false},
+      {"deflated, one below every bound", 6, bound + 1, kReal, false, false, false},
+      {"stored, steps past both limits", 0, 320, 100, false, true, true},
+      {"deflated, steps past the offset limit only", 1, kReal, 100, false, false, true},
+      {"deflated, every limit 1", 9, 1, 1, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_snapshots(dir.file("real.npz"), equil, steps, c.level);
+    detail::ArchiveLimits limits;
+    limits.size = c.size;
+    limits.offset = c.offset;
+    detail::write_snapshots(dir.file("low.npz"), equil, steps, c.level, limits);
+    const std::string real = read_file(dir.file("real.npz"));
+    const std::string file = read_file(dir.file("low.npz"));
+    const std::vector<Member> reference = members(real);
+    uint64_t directory = 0;
+    const std::vector<Member> got = members(file, &directory);
+    ASSERT_EQ(2u, got.size());
+    ASSERT_EQ(2u, reference.size());
+
+    const bool zip64[] = {c.equil_zip64, c.steps_zip64};
+    const bool far[] = {false, c.steps_far};
+    uint64_t next_offset = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Member& m = got[i];
+      SCOPED_TRACE(m.name);
+      const uint32_t needed = zip64[i] ? 45 : c.level == 0 ? 10 : 20;
+      EXPECT_EQ(zip64[i], m.zip64_sizes);
+      EXPECT_EQ(far[i], m.far);
+      EXPECT_EQ(needed, m.needed);
+      EXPECT_EQ(0x0300 | needed, m.made_by);
+      EXPECT_EQ(c.level == 0 ? 0u : 8u, m.method);
+      EXPECT_EQ((zip64[i] || far[i] ? 4u : 0u) + (zip64[i] ? 16u : 0u) + (far[i] ? 8u : 0u),
+                m.extra_length);
+      EXPECT_EQ(next_offset, m.offset) << "members follow each other without gaps";
+      next_offset = m.offset + m.local_size + m.compressed;
+
+      const std::string npy = c.level == 0 ? m.data : inflate_raw(m.data, m.uncompressed);
+      EXPECT_EQ(reference[i].data, c.level == 0 ? npy : m.data) << "the same member data";
+      EXPECT_EQ(i == 0 ? 224u : 320u, npy.size());
+      EXPECT_EQ(npy.size(), m.uncompressed);
+      EXPECT_EQ(crc_of(npy), m.crc);
+    }
+    EXPECT_EQ(next_offset, directory) << "directory follows the last member";
+    EXPECT_EQ(directory >= c.offset, u32_at(file, file.size() - 6) == kMarker)
+        << "Zip64 end records exactly when the directory starts past the offset limit";
+    if (!c.equil_zip64 && !c.steps_zip64 && !c.steps_far) {
+      EXPECT_EQ(real, file) << "no Zip64 field needed: the archive of the real limits";
     }
   }
 }
