@@ -115,7 +115,10 @@ bool ends_scalar(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, size_t limit) : s_(text), limit_(limit) {}
+  // The parser skips a byte-order mark at the start of the text, and so does the scan: read as
+  // part of a key, it would hide the first line's header or key from it.
+  Scanner(std::string_view text, size_t limit)
+      : s_(text), limit_(limit), i_(text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
 
   std::optional<size_t> run() {
     while (!found_ && i_ < s_.size()) {
@@ -263,7 +266,7 @@ class Scanner {
 
   std::string_view s_;
   size_t limit_;
-  size_t i_ = 0;
+  size_t i_;
   size_t header_ = 0;  // depth of the table opened by the last header
   std::vector<Frame> frames_;
   std::optional<size_t> found_;

@@ -820,6 +820,52 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
   }
 }
 
+TEST(loader_test, byte_order_mark_changes_no_report) {
+  // The parser skips a byte-order mark at the start; the guards read the first line as it does,
+  // so a text reports the same with and without the mark.
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string nesting =
+      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
+      "dotted keys)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Case cases[] = {
+      {"deep table header", "[" + repeat("a.", 600) + "a]\n", "line 1, column 1", nesting},
+      {"very deep table header", "[" + repeat("a.", 300000) + "a]\n", "line 1, column 1", nesting},
+      {"deep array-of-tables header", "[[" + repeat("a.", 600) + "a]]\n", "line 1, column 1",
+       nesting},
+      {"very deep array-of-tables header", "[[" + repeat("a.", 300000) + "a]]\n",
+       "line 1, column 1", nesting},
+      {"deep header with a quoted first key", "[\"a\"." + repeat("a.", 600) + "a]\n",
+       "line 1, column 1", nesting},
+      {"deep dotted key quoted first", "'a'." + repeat("a.", 600) + "a = 1\n", "line 1, column 1",
+       nesting},
+      // A first line read as an error would let a string that it opens hide the deep header.
+      {"deep header after a string that the first line opens",
+       "\"k\" = '''\nx = \"\"\"\n'''\n[" + repeat("a.", 600) + "a]\n", "line 4, column 1", nesting},
+      {"syntax error on the first line", "[grid\n", "line 1, column 6",
+       "Error while parsing table header: expected ']', saw '\\n'"},
+      {"loader error", "[grid]\nsublattices = 1\n", "line 1, column 1",
+       "missing field `dimensions`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = report_lines(c.text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ("TOML parse error at " + c.position, lines[0]);
+    EXPECT_EQ(c.message, lines[4]);
+    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
+  }
+}
+
 // A valid document whose output table sets `savefile` to the TOML value `value`, after `extra`
 // (tables the loader skips).
 std::string with_savefile(std::string_view value, std::string_view extra = "") {

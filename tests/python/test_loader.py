@@ -1,0 +1,37 @@
+"""Loader reports of texts that the parser reads in a way of its own, through run_from_py."""
+
+import os
+
+import pytest
+
+NESTING = ("Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays "
+           "and dotted keys)")
+
+
+def report(tarnuq, text):
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(text)
+    return str(e.value)
+
+
+@pytest.mark.parametrize("depth", [600, 300000])
+@pytest.mark.parametrize("brackets", ["[]", "[[]]"], ids=["table", "array-of-tables"])
+def test_byte_order_mark_before_a_deep_header_is_refused(tarnuq, python, tmp_path, brackets,
+                                                         depth):
+    """The mark changes nothing: refused where the header starts, as without it. In a child
+    interpreter, so that a crash fails this test only."""
+    half = len(brackets) // 2
+    code = (
+        f"import sys; sys.path.insert(0, {os.path.dirname(tarnuq.__file__)!r})\n"
+        "import _tarnuq\n"
+        f"header = {brackets[:half]!r} + 'a.' * {depth} + 'a' + {brackets[half:]!r} + '\\n'\n"
+        "for text in (header, '\\ufeff' + header):\n"
+        "    try:\n"
+        "        _tarnuq.run_from_py(text)\n"
+        "    except ValueError as e:\n"
+        "        lines = str(e).split('\\n')\n"
+        "        print(lines[0], lines[4], sep='|')\n"
+    )
+    proc = python(code, tmp_path)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout == f"TOML parse error at line 1, column 1|{NESTING}\n" * 2
