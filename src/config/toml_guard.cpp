@@ -332,17 +332,19 @@ std::optional<StandIns> StandIns::for_text(std::string_view text) {
   return map;
 }
 
-std::string StandIns::replace_all(std::string_view text) const { return replaced(text, {}, true); }
+std::string StandIns::replace_all(std::string_view text) const { return replaced(text, {}, 0); }
 
-std::string StandIns::replace_at(std::string_view text, std::span<const size_t> at) const {
-  return replaced(text, at, false);
+std::string StandIns::replace_at(std::string_view text, std::span<const size_t> at,
+                                 size_t from) const {
+  return replaced(text, at, from);
 }
 
 std::string StandIns::restore(std::string_view s) const { return restored(s, false); }
 
 std::string StandIns::restore_message(std::string_view s) const { return restored(s, true); }
 
-std::string StandIns::replaced(std::string_view text, std::span<const size_t> at, bool all) const {
+std::string StandIns::replaced(std::string_view text, std::span<const size_t> at,
+                               size_t from) const {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   size_t i = 0;
@@ -354,7 +356,7 @@ std::string StandIns::replaced(std::string_view text, std::span<const size_t> at
   while (i < text.size()) {
     const size_t length = std::max<size_t>(utf8::sequence_length(text, i), 1);
     while (next != at.end() && *next < i) ++next;
-    const bool wanted = all || (next != at.end() && *next == i);
+    const bool wanted = i >= from || (next != at.end() && *next == i);
     if (length > 1 && wanted) {
       const char32_t c = utf8::decode(text, i, length);
       const auto it = std::lower_bound(characters_.begin(), characters_.end(), c);

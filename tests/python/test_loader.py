@@ -35,3 +35,13 @@ def test_byte_order_mark_before_a_deep_header_is_refused(tarnuq, python, tmp_pat
     proc = python(code, tmp_path)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout == f"TOML parse error at line 1, column 1|{NESTING}\n" * 2
+
+
+def test_key_equal_through_an_escape_comes_before_a_later_syntax_error(tarnuq):
+    assert report(tarnuq, '"é" = 1\n"\\u00e9" = 2\nx = \n') == (
+        "TOML parse error at line 2, column 12\n"
+        "  |\n"
+        '2 | "\\u00e9" = 2\n'
+        "  |            ^\n"
+        "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'\n"
+    )

@@ -968,6 +968,22 @@ TEST(loader_test, non_ascii_errors_keep_their_positions) {
        "a = 1 é\n",
        "line 1, column 7",
        "Error while parsing key-value pair: expected a comment or whitespace, saw 'é'"},
+      // Keys that only an escape makes equal come before a later error, which does not hide them.
+      {"an escaped key before a syntax error", "\"é\" = 1\n\"\\u00e9\" = 2\nx = \n",
+       "line 2, column 12",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped key before a bare non-ASCII key", "\"é\" = 1\n\"\\u00e9\" = 2\nñ = 3\n",
+       "line 2, column 12",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped key in an inline table before a syntax error",
+       "x = { \"é\" = 1, \"\\u00e9\" = 2 }\ny = \n", "line 1, column 27",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped header before a syntax error", "[\"é\"]\n[\"\\u00e9\"]\nx = \n",
+       "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"\\u00e9\"'"},
+      {"an escaped array of tables before a syntax error",
+       "[[\"é\"]]\n[\"\\u00e9\".x]\n[\"é\".x]\nx =\n", "line 3, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"é\".x'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
