@@ -496,6 +496,18 @@ TextPosition position_of(const toml::parse_error& e) {
   return {e.source().begin.line, e.source().begin.column};
 }
 
+// Whether toml++ refused a table header as a redefinition, which it finds only after reading the
+// header's whole line.
+bool is_header_redefinition(const toml::parse_error& e) {
+  return e.description().starts_with("Error while parsing table header: cannot ");
+}
+
+// The offset just past the line break of the line that holds byte `offset`.
+size_t line_end(std::string_view text, size_t offset) {
+  const size_t nl = text.find('\n', offset);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
 RunError refused_at(std::string_view text, size_t offset, std::string_view message) {
   const TextPosition at = position_at(text, offset);
   return RunError(render_toml_error(text, TextSpan{at, at}, message));
@@ -540,9 +552,15 @@ toml::parse_result parse_document(std::string_view text) {
   const size_t first = std::min(bare, stop);
 
   // The text itself up to there, with its strings as written; keys that only an escape makes
-  // equal (such as "é" and "\u00e9") are refused as the same key.
+  // equal (such as "é" and "\u00e9") are refused as the same key, and messages quote keys as
+  // written. A table header is refused only once its whole line has been read, so the key it
+  // quotes is kept as written too.
+  size_t cut = first;
+  if (stop < bare && is_header_redefinition(trial.error())) {
+    cut = std::min(bare, line_end(text, stop));
+  }
   const std::span<const size_t> replaced = places.after_line_ending_backslash;
-  toml::parse_result parsed = toml::parse(stand_ins->replace_at(text, replaced, first));
+  toml::parse_result parsed = toml::parse(stand_ins->replace_at(text, replaced, cut));
 
   // The first error of the text wins: one of the text itself unless the stand-ins' comes first.
   if (!parsed && offset_at(text, position_of(parsed.error())) <= first) {

@@ -16,8 +16,8 @@
 // the first non-ASCII character outside strings and comments. The real text is parsed up to
 // there (and beyond, stand-ins again), with only the characters after line-ending backslashes
 // replaced: for its values, whose strings get back the characters of their stand-ins, and for
-// the errors that only it shows (keys equal through an escape). The first error in the text
-// wins.
+// the errors that only it shows (keys equal through an escape) or shows as written (the keys
+// that messages quote). The first error in the text wins.
 
 #include <cstddef>
 #include <optional>
@@ -80,9 +80,14 @@ class StandIns {
   std::vector<char32_t> stand_ins_;   // the stand-in of each, ascending
 };
 
+// toml++ builds a message in a buffer of 512 bytes: a longer one is cut after 511 bytes, even
+// inside a character.
+inline constexpr size_t kParserMessageLimit = 511;
+
 // toml++ records the text of a quoted key segment with the two characters after its opening
 // quote twice (n."abab" for n."ab") and a blank after the key, and its messages about keys
-// that cannot be redefined or extended quote that record. The message with the key as written.
+// that cannot be redefined or extended quote that record. The message with the key as written;
+// of a message cut at the limit, the whole characters, the key as far as they show it.
 std::string repair_recorded_key(std::string_view message);
 
 // The messages of the guards' own reports.

@@ -37,6 +37,20 @@ def test_byte_order_mark_before_a_deep_header_is_refused(tarnuq, python, tmp_pat
     assert proc.stdout == f"TOML parse error at line 1, column 1|{NESTING}\n" * 2
 
 
+PAIR = "Error while parsing key-value pair: cannot redefine existing integer '"
+HEADER = "Error while parsing table header: cannot redefine existing table '"
+
+
+@pytest.mark.parametrize("text, message", [
+    ('"x' + "é" * 200 + '" = 1\n"x' + "é" * 200 + '" = 2\n', PAIR + '"x' + "é" * 200 + "\"'"),
+    ('["x' + "é" * 200 + '"]\n["x' + "é" * 200 + '"]\n', HEADER + '"x' + "é" * 200 + "\"'"),
+    # The parser cuts its message for the text itself after 511 bytes.
+    ('"x' + "é" * 300 + '" = 1\n"x' + "é" * 300 + '" = 2\n', PAIR + '"x' + "é" * 218),
+], ids=["pair", "header", "cut"])
+def test_long_non_ascii_redefined_key_is_quoted_as_written(tarnuq, text, message):
+    assert report(tarnuq, text).split("\n")[4] == message
+
+
 def test_key_equal_through_an_escape_comes_before_a_later_syntax_error(tarnuq):
     assert report(tarnuq, '"é" = 1\n"\\u00e9" = 2\nx = \n') == (
         "TOML parse error at line 2, column 12\n"

@@ -1021,6 +1021,57 @@ TEST(loader_test, redefined_keys_are_named_as_written) {
   }
 }
 
+TEST(loader_test, long_redefined_keys_are_quoted_as_the_parser_quotes_the_text) {
+  // toml++ cuts its messages after 511 bytes. The report quotes a redefined key as toml++ does
+  // for the text itself: whole, with its closing quote, when the text's key fits, else cut as
+  // toml++ cuts it, at a whole character; never more characters, never doubled ones.
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string pair = "Error while parsing key-value pair: cannot redefine existing integer '";
+  const std::string header = "Error while parsing table header: cannot redefine existing table '";
+  const std::string e200 = "\"x" + repeat("é", 200) + "\"";
+  const std::string e300 = "\"x" + repeat("é", 300) + "\"";
+  const std::string a435 = "\"" + repeat("a", 435) + "\"";
+  const std::string a436 = "\"" + repeat("a", 436) + "\"";
+  const std::pair<std::string, std::string> cases[] = {
+      // Each stand-in would take four bytes and overflow the message.
+      {e200 + " = 1\n" + e200 + " = 2\n", pair + e200 + "'"},
+      {"[" + e200 + "]\n[" + e200 + "]\n", header + e200 + "'"},
+      // toml++ cuts the message for the text itself, between two characters.
+      {e300 + " = 1\n" + e300 + " = 2\n", pair + "\"x" + repeat("é", 218)},
+      {"[" + e300 + "]\n[" + e300 + "]\n", header + "\"x" + repeat("é", 220)},
+      // 511 bytes with the closing quote; one character more and the quote is cut off.
+      {a435 + " = 1\n" + a435 + " = 2\n", pair + a435 + "'"},
+      {a436 + " = 1\n" + a436 + " = 2\n", pair + a436},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto lines = report_lines(text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(message, lines[4]);
+  }
+
+  // The cut in every place of a quoted segment after a long dotted key: before, between and
+  // after its doubled characters, inside a two-byte character, after its closing quote.
+  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\""};
+  for (size_t length = 426; length < 446; ++length) {
+    for (const char* segment : segments) {
+      const std::string key = repeat("a", length) + "." + segment;
+      SCOPED_TRACE(key.substr(length - 2));
+      const auto lines = report_lines(key + " = 1\n" + key + " = 2\n");
+      ASSERT_GE(lines.size(), 5u);
+      ASSERT_EQ(0u, lines[4].find(pair));
+      const std::string shown = lines[4].substr(pair.size());
+      EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
+          << shown.substr(length - 2);
+      EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+    }
+  }
+}
+
 TEST(loader_test, too_many_distinct_characters_are_refused) {
   // 530,000 distinct characters above U+FFFF: together with the stand-ins they would need,
   // more than U+10000..U+10FFFF holds.
