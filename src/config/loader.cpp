@@ -31,6 +31,7 @@
 #include "config/toml_report.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace tarnuq {
 namespace {
@@ -550,6 +551,12 @@ toml::parse_result parse_document(std::string_view text) {
   const toml::parse_result trial = toml::parse(stand_ins->replace_all(text));
   const size_t stop = trial ? kNowhere : offset_at(text, position_of(trial.error()));
   const size_t first = std::min(bare, stop);
+  if (!trial && !utf8::valid(text)) {
+    // toml++ decodes blocks of the text ahead of its parse and reports a broken sequence where
+    // it lies, so that parse may have stopped well before `stop`: the text is not parsed.
+    if (bare < stop) throw refused_at(text, bare, kBareNonAsciiMessage);
+    throw parse_failure(text, trial.error(), &*stand_ins);
+  }
 
   // The text itself up to there, with its strings as written; keys that only an escape makes
   // equal (such as "é" and "\u00e9") are refused as the same key, and messages quote keys as

@@ -792,6 +792,10 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
       {"odd header", "[grid+]\n", ""},
       {"date then number", "a = [0,1979-05-27 1, 0.5]\n", ""},
       {"quotes as a key", "\"\"\"ж\\жTx ж aж\"\n", ""},
+      // The stand-ins meet the broken sequence first (toml++ decodes ahead of its parse); the
+      // text itself would reach the escaped character first.
+      {"escaped character before a broken sequence", "# böße  \nsavefile= \"\"\"\\½ [1,p\xb8",
+       "invalid utf-8"},
       {"broken date-time", "1=1979-05-27T'''ж\u2028Tж+' ж+éT\t0x 0x\n", ""},
       {"only brackets", repeat("]", 1000), ""},
       {"bare equals", "=\n=\n", ""},
