@@ -31,6 +31,7 @@
 #include "config/toml_report.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace tarnuq {
 namespace {
@@ -492,6 +493,22 @@ RunError parse_failure(std::string_view text, const toml::parse_error& e,
                                     stand_ins ? stand_ins->restore_message(message) : message));
 }
 
+TextPosition position_of(const toml::parse_error& e) {
+  return {e.source().begin.line, e.source().begin.column};
+}
+
+// Whether toml++ refused a table header as a redefinition, which it finds only after reading the
+// header's whole line.
+bool is_header_redefinition(const toml::parse_error& e) {
+  return e.description().starts_with("Error while parsing table header: cannot ");
+}
+
+// The offset just past the line break of the line that holds byte `offset`.
+size_t line_end(std::string_view text, size_t offset) {
+  const size_t nl = text.find('\n', offset);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
 RunError refused_at(std::string_view text, size_t offset, std::string_view message) {
   const TextPosition at = position_at(text, offset);
   return RunError(render_toml_error(text, TextSpan{at, at}, message));
@@ -525,25 +542,39 @@ toml::parse_result parse_document(std::string_view text) {
   const std::optional<StandIns> stand_ins = StandIns::for_text(text);
   if (!stand_ins) throw RunError(render_toml_error(text, std::nullopt, kTooManyCharactersMessage));
   const NonAsciiPlaces places = locate_non_ascii(text);
+  constexpr size_t kNowhere = std::string_view::npos;
+  const size_t bare = places.bare.value_or(kNowhere);
+
+  // The stand-in text shows where the text stops being safe to parse as it is: at the first
+  // error the stand-ins meet, or at a non-ASCII character outside strings (the stand-ins pass as
+  // bare keys, which TOML 1.1 keeps to ASCII).
   const toml::parse_result trial = toml::parse(stand_ins->replace_all(text));
-  if (!trial) {
-    // A non-ASCII character outside strings is the first error unless the parser stopped
-    // earlier (the stand-ins pass as bare keys, which TOML 1.1 keeps to ASCII).
-    const toml::source_position stop = trial.error().source().begin;
-    if (places.bare) {
-      const TextPosition bare = position_at(text, *places.bare);
-      if (std::pair(bare.line, bare.column) < std::pair(stop.line, stop.column)) {
-        throw refused_at(text, *places.bare, kBareNonAsciiMessage);
-      }
-    }
+  const size_t stop = trial ? kNowhere : offset_at(text, position_of(trial.error()));
+  const size_t first = std::min(bare, stop);
+  if (!trial && !utf8::valid(text)) {
+    // toml++ decodes blocks of the text ahead of its parse and reports a broken sequence where
+    // it lies, so that parse may have stopped well before `stop`: the text is not parsed.
+    if (bare < stop) throw refused_at(text, bare, kBareNonAsciiMessage);
     throw parse_failure(text, trial.error(), &*stand_ins);
   }
-  if (places.bare) throw refused_at(text, *places.bare, kBareNonAsciiMessage);
 
-  // The text itself: its strings as written, and keys that only an escape makes equal (such
-  // as "é" and "\u00e9") refused as the same key.
+  // The text itself up to there, with its strings as written; keys that only an escape makes
+  // equal (such as "é" and "\u00e9") are refused as the same key, and messages quote keys as
+  // written. A table header is refused only once its whole line has been read, so the key it
+  // quotes is kept as written too.
+  size_t cut = first;
+  if (stop < bare && is_header_redefinition(trial.error())) {
+    cut = std::min(bare, line_end(text, stop));
+  }
   const std::span<const size_t> replaced = places.after_line_ending_backslash;
-  toml::parse_result parsed = toml::parse(stand_ins->replace_at(text, replaced));
+  toml::parse_result parsed = toml::parse(stand_ins->replace_at(text, replaced, cut));
+
+  // The first error of the text wins: one of the text itself unless the stand-ins' comes first.
+  if (!parsed && offset_at(text, position_of(parsed.error())) <= first) {
+    throw parse_failure(text, parsed.error(), &*stand_ins);
+  }
+  if (bare < stop) throw refused_at(text, bare, kBareNonAsciiMessage);
+  if (!trial) throw parse_failure(text, trial.error(), &*stand_ins);
   if (!parsed) throw parse_failure(text, parsed.error(), &*stand_ins);
   if (!replaced.empty()) restore_strings(parsed.table(), *stand_ins);
   return parsed;

@@ -115,7 +115,10 @@ bool ends_scalar(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, size_t limit) : s_(text), limit_(limit) {}
+  // The parser skips a byte-order mark at the start of the text, and so does the scan: read as
+  // part of a key, it would hide the first line's header or key from it.
+  Scanner(std::string_view text, size_t limit)
+      : s_(text), limit_(limit), i_(text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
 
   std::optional<size_t> run() {
     while (!found_ && i_ < s_.size()) {
@@ -263,7 +266,7 @@ class Scanner {
 
   std::string_view s_;
   size_t limit_;
-  size_t i_ = 0;
+  size_t i_;
   size_t header_ = 0;  // depth of the table opened by the last header
   std::vector<Frame> frames_;
   std::optional<size_t> found_;
@@ -329,17 +332,19 @@ std::optional<StandIns> StandIns::for_text(std::string_view text) {
   return map;
 }
 
-std::string StandIns::replace_all(std::string_view text) const { return replaced(text, {}, true); }
+std::string StandIns::replace_all(std::string_view text) const { return replaced(text, {}, 0); }
 
-std::string StandIns::replace_at(std::string_view text, std::span<const size_t> at) const {
-  return replaced(text, at, false);
+std::string StandIns::replace_at(std::string_view text, std::span<const size_t> at,
+                                 size_t from) const {
+  return replaced(text, at, from);
 }
 
 std::string StandIns::restore(std::string_view s) const { return restored(s, false); }
 
 std::string StandIns::restore_message(std::string_view s) const { return restored(s, true); }
 
-std::string StandIns::replaced(std::string_view text, std::span<const size_t> at, bool all) const {
+std::string StandIns::replaced(std::string_view text, std::span<const size_t> at,
+                               size_t from) const {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   size_t i = 0;
@@ -351,7 +356,7 @@ std::string StandIns::replaced(std::string_view text, std::span<const size_t> at
   while (i < text.size()) {
     const size_t length = std::max<size_t>(utf8::sequence_length(text, i), 1);
     while (next != at.end() && *next < i) ++next;
-    const bool wanted = all || (next != at.end() && *next == i);
+    const bool wanted = i >= from || (next != at.end() && *next == i);
     if (length > 1 && wanted) {
       const char32_t c = utf8::decode(text, i, length);
       const auto it = std::lower_bound(characters_.begin(), characters_.end(), c);
@@ -399,13 +404,34 @@ std::string StandIns::restored(std::string_view s, bool escapes) const {
   return out;
 }
 
+namespace {
+
+// `s` without the character that a cut at its end split: a lead byte in the last three bytes
+// whose sequence is well-formed as far as it goes but runs into the end.
+std::string_view whole_characters(std::string_view s) {
+  for (size_t back = 1; back <= std::min<size_t>(3, s.size()); ++back) {
+    const size_t i = s.size() - back;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    size_t valid_prefix = 0;
+    const bool split = utf8::sequence_length(s, i, &valid_prefix) == 0 && valid_prefix == back;
+    return split ? s.substr(0, i) : s;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string repair_recorded_key(std::string_view message) {
+  // A message at the limit may have been cut, so its record may end anywhere, even before the
+  // doubled characters or inside a quoted segment, and its closing quote may be missing.
+  const bool cut = message.size() >= kParserMessageLimit;
+  if (cut) message = whole_characters(message);
   if (message.find("cannot redefine existing ") == std::string_view::npos &&
       message.find("cannot insert '") == std::string_view::npos) {
     return std::string(message);
   }
   const size_t open = message.find('\'');
-  const size_t close = message.rfind('\'');
+  const size_t close = cut ? message.size() : message.rfind('\'');
   if (open == std::string_view::npos || close <= open) return std::string(message);
 
   const std::string_view record = message.substr(open + 1, close - open - 1);
@@ -416,18 +442,32 @@ std::string repair_recorded_key(std::string_view message) {
     i += length;
   }
   std::string key;
+  std::string_view rest = message.substr(close);
   bool segment_start = true;
+  bool in_segment = false;
   for (size_t k = 0; k < chars.size();) {
     const std::string_view c = chars[k];
+    if (cut && !segment_start && c == "'") {
+      // The closing quote after all: the message ends inside its tail, not inside the record.
+      const size_t tail = static_cast<size_t>(c.data() - message.data());
+      rest = message.substr(tail);
+      break;
+    }
     if (!segment_start || (c != "\"" && c != "'")) {
       segment_start = c == ".";
       key += c;
       ++k;
       continue;
     }
-    if (k + 4 < chars.size() && chars[k + 1] == chars[k + 3] && chars[k + 2] == chars[k + 4]) {
+    // The two characters after the quote come twice; a cut message may end after the first of
+    // the repeat.
+    const size_t after = chars.size() - std::min(chars.size(), k + 3);
+    const size_t repeat = after >= 2 ? 2 : cut ? after : 0;
+    bool doubled = repeat > 0;
+    for (size_t j = 0; j < repeat; ++j) doubled = doubled && chars[k + 3 + j] == chars[k + 1 + j];
+    if (doubled) {
       chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(k + 3),
-                  chars.begin() + static_cast<std::ptrdiff_t>(k + 5));
+                  chars.begin() + static_cast<std::ptrdiff_t>(k + 3 + repeat));
     }
     // The quoted segment up to its closing quote.
     key += c;
@@ -435,11 +475,14 @@ std::string repair_recorded_key(std::string_view message) {
       if (c == "\"" && chars[k] == "\\" && k + 1 < chars.size()) key += chars[k++];
       key += chars[k];
     }
-    if (k < chars.size()) key += chars[k++];
+    in_segment = k == chars.size();
+    if (!in_segment) key += chars[k++];
     segment_start = false;
   }
-  while (!key.empty() && is_space(key.back())) key.pop_back();
-  return std::string(message.substr(0, open + 1)) + key + std::string(message.substr(close));
+  if (!cut || !in_segment) {
+    while (!key.empty() && is_space(key.back())) key.pop_back();
+  }
+  return std::string(message.substr(0, open + 1)) + key + std::string(rest);
 }
 
 std::string excess_nesting_message() {

@@ -7,13 +7,17 @@
 //   others (U+00A0, U+2000..U+200B, U+205F, U+3000, U+FEFF, ...) for spaces. It runs that test
 //   outside strings and, inside multi-line basic strings, on the character after a backslash
 //   and on the first character after a line-ending backslash has trimmed the blanks.
-// The loader therefore checks the depth first. A text with non-ASCII characters is then parsed
-// twice. First as a stand-in: every non-ASCII character replaced by its own supplementary-plane
-// code point, which every character test of the parser takes for a plain letter; lines, columns
-// and the distinction between keys stay as they are, and the parser's messages are translated
-// back. When that parses and no non-ASCII character stands outside strings and comments, the
-// real text is parsed for its values, with only the characters after line-ending backslashes
-// replaced; the strings that hold their stand-ins are restored afterwards.
+// The loader therefore checks the depth first, reading the text as the parser does (a
+// byte-order mark at the start skipped). A text with non-ASCII characters is then parsed twice.
+// First as a stand-in: every non-ASCII character replaced by its own supplementary-plane code
+// point, which every character test of the parser takes for a plain letter; lines, columns and
+// the distinction between keys stay as they are, and the parser's messages are translated back.
+// That parse shows where the text stops being safe for the parser: at its first error, or at
+// the first non-ASCII character outside strings and comments. The real text is parsed up to
+// there (and beyond, stand-ins again), with only the characters after line-ending backslashes
+// replaced: for its values, whose strings get back the characters of their stand-ins, and for
+// the errors that only it shows (keys equal through an escape) or shows as written (the keys
+// that messages quote). The first error in the text wins.
 
 #include <cstddef>
 #include <optional>
@@ -57,8 +61,10 @@ class StandIns {
 
   // The text with every non-ASCII character replaced (a byte-order mark at the start kept).
   std::string replace_all(std::string_view text) const;
-  // The text with the characters at the byte offsets `at` (ascending) replaced.
-  std::string replace_at(std::string_view text, std::span<const size_t> at) const;
+  // The text with the characters at the byte offsets `at` (ascending) replaced, and every
+  // character from byte offset `from` on.
+  std::string replace_at(std::string_view text, std::span<const size_t> at,
+                         size_t from = std::string_view::npos) const;
 
   // `s` with every stand-in turned back into its character.
   std::string restore(std::string_view s) const;
@@ -67,16 +73,21 @@ class StandIns {
 
  private:
   StandIns() = default;
-  std::string replaced(std::string_view text, std::span<const size_t> at, bool all) const;
+  std::string replaced(std::string_view text, std::span<const size_t> at, size_t from) const;
   std::string restored(std::string_view s, bool escapes) const;
 
   std::vector<char32_t> characters_;  // distinct, ascending
   std::vector<char32_t> stand_ins_;   // the stand-in of each, ascending
 };
 
+// toml++ builds a message in a buffer of 512 bytes: a longer one is cut after 511 bytes, even
+// inside a character.
+inline constexpr size_t kParserMessageLimit = 511;
+
 // toml++ records the text of a quoted key segment with the two characters after its opening
 // quote twice (n."abab" for n."ab") and a blank after the key, and its messages about keys
-// that cannot be redefined or extended quote that record. The message with the key as written.
+// that cannot be redefined or extended quote that record. The message with the key as written;
+// of a message cut at the limit, the whole characters, the key as far as they show it.
 std::string repair_recorded_key(std::string_view message);
 
 // The messages of the guards' own reports.

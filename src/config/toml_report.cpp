@@ -211,6 +211,20 @@ TextPosition position_at(std::string_view text, size_t offset) {
   return pos;
 }
 
+size_t offset_at(std::string_view text, TextPosition at) {
+  size_t i = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  for (uint32_t line = 1; line < at.line; ++line) {
+    const size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) return text.size();
+    i = nl + 1;
+  }
+  for (uint32_t column = 1; column < at.column && i < text.size() && text[i] != '\n'; ++column) {
+    ++i;
+    while (i < text.size() && is_continuation(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  return i;
+}
+
 std::string render_toml_error(std::string_view text, std::optional<TextSpan> span,
                               std::string_view message, std::span<const std::string> path) {
   // The whole document: from its start past the end of the first line.

@@ -27,6 +27,10 @@ struct TextSpan {
 // byte-order mark at the start of the text takes no column.
 TextPosition position_at(std::string_view text, size_t offset);
 
+// The byte offset of the character at `at`, counted as position_at counts; a column past the
+// end of its line gives the line's end, a line past the last gives the end of the text.
+size_t offset_at(std::string_view text, TextPosition at);
+
 // The whole report, every line ending in "\n":
 //   TOML parse error at line {L}, column {C}
 //   {gutter}|

@@ -792,6 +792,10 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
       {"odd header", "[grid+]\n", ""},
       {"date then number", "a = [0,1979-05-27 1, 0.5]\n", ""},
       {"quotes as a key", "\"\"\"ж\\жTx ж aж\"\n", ""},
+      // The stand-ins meet the broken sequence first (toml++ decodes ahead of its parse); the
+      // text itself would reach the escaped character first.
+      {"escaped character before a broken sequence", "# böße  \nsavefile= \"\"\"\\½ [1,p\xb8",
+       "invalid utf-8"},
       {"broken date-time", "1=1979-05-27T'''ж\u2028Tж+' ж+éT\t0x 0x\n", ""},
       {"only brackets", repeat("]", 1000), ""},
       {"bare equals", "=\n=\n", ""},
@@ -817,6 +821,52 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
       EXPECT_NE(std::string_view::npos, what.find(c.message_part)) << what.substr(0, 300);
       EXPECT_EQ('\n', what.back());
     }
+  }
+}
+
+TEST(loader_test, byte_order_mark_changes_no_report) {
+  // The parser skips a byte-order mark at the start; the guards read the first line as it does,
+  // so a text reports the same with and without the mark.
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string nesting =
+      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
+      "dotted keys)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Case cases[] = {
+      {"deep table header", "[" + repeat("a.", 600) + "a]\n", "line 1, column 1", nesting},
+      {"very deep table header", "[" + repeat("a.", 300000) + "a]\n", "line 1, column 1", nesting},
+      {"deep array-of-tables header", "[[" + repeat("a.", 600) + "a]]\n", "line 1, column 1",
+       nesting},
+      {"very deep array-of-tables header", "[[" + repeat("a.", 300000) + "a]]\n",
+       "line 1, column 1", nesting},
+      {"deep header with a quoted first key", "[\"a\"." + repeat("a.", 600) + "a]\n",
+       "line 1, column 1", nesting},
+      {"deep dotted key quoted first", "'a'." + repeat("a.", 600) + "a = 1\n", "line 1, column 1",
+       nesting},
+      // A first line read as an error would let a string that it opens hide the deep header.
+      {"deep header after a string that the first line opens",
+       "\"k\" = '''\nx = \"\"\"\n'''\n[" + repeat("a.", 600) + "a]\n", "line 4, column 1", nesting},
+      {"syntax error on the first line", "[grid\n", "line 1, column 6",
+       "Error while parsing table header: expected ']', saw '\\n'"},
+      {"loader error", "[grid]\nsublattices = 1\n", "line 1, column 1",
+       "missing field `dimensions`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = report_lines(c.text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ("TOML parse error at " + c.position, lines[0]);
+    EXPECT_EQ(c.message, lines[4]);
+    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
   }
 }
 
@@ -922,6 +972,22 @@ TEST(loader_test, non_ascii_errors_keep_their_positions) {
        "a = 1 é\n",
        "line 1, column 7",
        "Error while parsing key-value pair: expected a comment or whitespace, saw 'é'"},
+      // Keys that only an escape makes equal come before a later error, which does not hide them.
+      {"an escaped key before a syntax error", "\"é\" = 1\n\"\\u00e9\" = 2\nx = \n",
+       "line 2, column 12",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped key before a bare non-ASCII key", "\"é\" = 1\n\"\\u00e9\" = 2\nñ = 3\n",
+       "line 2, column 12",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped key in an inline table before a syntax error",
+       "x = { \"é\" = 1, \"\\u00e9\" = 2 }\ny = \n", "line 1, column 27",
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\\u00e9\"'"},
+      {"an escaped header before a syntax error", "[\"é\"]\n[\"\\u00e9\"]\nx = \n",
+       "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"\\u00e9\"'"},
+      {"an escaped array of tables before a syntax error",
+       "[[\"é\"]]\n[\"\\u00e9\".x]\n[\"é\".x]\nx =\n", "line 3, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"é\".x'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -956,6 +1022,57 @@ TEST(loader_test, redefined_keys_are_named_as_written) {
     const auto lines = report_lines(text);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ("Error while parsing " + message, lines[4]);
+  }
+}
+
+TEST(loader_test, long_redefined_keys_are_quoted_as_the_parser_quotes_the_text) {
+  // toml++ cuts its messages after 511 bytes. The report quotes a redefined key as toml++ does
+  // for the text itself: whole, with its closing quote, when the text's key fits, else cut as
+  // toml++ cuts it, at a whole character; never more characters, never doubled ones.
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string pair = "Error while parsing key-value pair: cannot redefine existing integer '";
+  const std::string header = "Error while parsing table header: cannot redefine existing table '";
+  const std::string e200 = "\"x" + repeat("é", 200) + "\"";
+  const std::string e300 = "\"x" + repeat("é", 300) + "\"";
+  const std::string a435 = "\"" + repeat("a", 435) + "\"";
+  const std::string a436 = "\"" + repeat("a", 436) + "\"";
+  const std::pair<std::string, std::string> cases[] = {
+      // Each stand-in would take four bytes and overflow the message.
+      {e200 + " = 1\n" + e200 + " = 2\n", pair + e200 + "'"},
+      {"[" + e200 + "]\n[" + e200 + "]\n", header + e200 + "'"},
+      // toml++ cuts the message for the text itself, between two characters.
+      {e300 + " = 1\n" + e300 + " = 2\n", pair + "\"x" + repeat("é", 218)},
+      {"[" + e300 + "]\n[" + e300 + "]\n", header + "\"x" + repeat("é", 220)},
+      // 511 bytes with the closing quote; one character more and the quote is cut off.
+      {a435 + " = 1\n" + a435 + " = 2\n", pair + a435 + "'"},
+      {a436 + " = 1\n" + a436 + " = 2\n", pair + a436},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto lines = report_lines(text);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(message, lines[4]);
+  }
+
+  // The cut in every place of a quoted segment after a long dotted key: before, between and
+  // after its doubled characters, inside a two-byte character, after its closing quote.
+  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\""};
+  for (size_t length = 426; length < 446; ++length) {
+    for (const char* segment : segments) {
+      const std::string key = repeat("a", length) + "." + segment;
+      SCOPED_TRACE(key.substr(length - 2));
+      const auto lines = report_lines(key + " = 1\n" + key + " = 2\n");
+      ASSERT_GE(lines.size(), 5u);
+      ASSERT_EQ(0u, lines[4].find(pair));
+      const std::string shown = lines[4].substr(pair.size());
+      EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
+          << shown.substr(length - 2);
+      EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+    }
   }
 }
 
