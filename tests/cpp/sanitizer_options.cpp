@@ -1,6 +1,15 @@
-// Options of the ThreadSanitizer build of the tests: the first report ends the process, so that
-// a race found in a forked child (which leaves through _Exit, past the sanitizer's exit code)
-// still fails its test.
+// Options of the sanitizer builds of the tests.
+//
+// AddressSanitizer: frames that have returned are kept poisoned for a while, so that a worker
+// that calls into a caller's frame after the caller has left (a body handed over by reference)
+// is reported instead of reading whatever the stack holds by then.
+//
+// ThreadSanitizer: the first report ends the process, so that a race found in a forked child
+// (which leaves through _Exit, past the sanitizer's exit code) still fails its test.
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
