@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -44,31 +43,38 @@ bool spin_until(Ready ready) {
 // the dispatching thread and every worker that was asked to help; a helper that comes late
 // finds no index left and touches nothing but this record.
 struct WorkerPool::Region {
-  Region(uint64_t count, IndexBody callable) : n(count), body(callable) {}
+  Region(uint64_t count, IndexBody callable, uint64_t helpers)
+      : n(count), body(callable), helpers_wanted(helpers) {}
 
   const uint64_t n;
   const IndexBody body;               // valid only while an index below n is being run
   std::atomic<uint64_t> next{0};      // the lowest index nobody has taken
   std::atomic<uint64_t> finished{0};  // indices run or skipped
-  std::atomic<bool> failed{false};    // no further index is begun once set
-  std::mutex mutex;                   // guards the two fields below
+  std::atomic<bool> failed{false};    // a body has thrown; a thread that sees it skips its index
+  // The first exception of a body: written only by the thread that set `failed`, before it
+  // counts its index as finished; read only once every index has finished.
+  std::exception_ptr error;
+  std::mutex mutex;  // guards `done`
   std::condition_variable all_finished;
   bool done = false;
-  std::exception_ptr error;  // the first exception of a body
+
+  // Guarded by Shared::mutex: how many more helpers to hand this region to, and the region
+  // queued after it.
+  uint64_t helpers_wanted;
+  std::shared_ptr<Region> queued_next;
 
   // Takes indices in order until none is left. `finished` counts an index only after its body
-  // has returned, so once it reaches n no thread calls the body again.
+  // has returned, so once it reaches n no thread calls the body again. Nothing on the way from
+  // a body's exception to `failed` allocates or locks.
   void take_part() noexcept {
     for (;;) {
       const uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) return;
-      if (!failed.load(std::memory_order_acquire)) {
+      if (!failed.load(std::memory_order_relaxed)) {
         try {
           body(i);
         } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!error) error = std::current_exception();
-          failed.store(true, std::memory_order_release);
+          if (!failed.exchange(true, std::memory_order_relaxed)) error = std::current_exception();
         }
       }
       if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
@@ -86,42 +92,58 @@ struct WorkerPool::Region {
       std::unique_lock lock(mutex);
       all_finished.wait(lock, [&] { return done; });
     }
-    std::exception_ptr first;
-    {
-      std::lock_guard lock(mutex);
-      first = std::move(error);
-    }
+    const std::exception_ptr first = std::move(error);
     if (first) std::rethrow_exception(first);
+    // A body threw something that could not be kept (an exception of another language).
+    if (failed.load(std::memory_order_relaxed)) throw std::bad_exception();
   }
 };
 
 struct WorkerPool::Shared {
-  std::mutex mutex;  // guards the fields below up to `queued`
+  std::mutex mutex;  // guards the fields below up to `pending`
   std::condition_variable wake;
-  std::deque<std::shared_ptr<Region>> tickets;  // one per helper asked for
+  // The regions that still want helpers, oldest first, linked through Region::queued_next, so
+  // that queueing a region allocates nothing. A region stays until it has been handed to as many
+  // helpers as it asked for, even when its indices have all been taken meanwhile.
+  std::shared_ptr<Region> first;
+  Region* last = nullptr;
   uint64_t sleepers = 0;
   bool stopping = false;
-  // Copies of tickets.size() and `stopping`, read without the lock while spinning.
-  std::atomic<uint64_t> queued{0};
+  // Copies of `first != nullptr` and `stopping`, read without the lock while spinning.
+  std::atomic<bool> pending{false};
   std::atomic<bool> stop_seen{false};
+
+  // Queues `region` for region->helpers_wanted helpers; cannot fail.
+  void enqueue(std::shared_ptr<Region> region) noexcept {
+    Region* const queued = region.get();
+    (last != nullptr ? last->queued_next : first) = std::move(region);
+    last = queued;
+    pending.store(true, std::memory_order_relaxed);
+  }
+
+  // Takes the first region off the queue.
+  std::shared_ptr<Region> pop_first() noexcept {
+    std::shared_ptr<Region> region = std::move(first);
+    first = std::move(region->queued_next);
+    if (first == nullptr) last = nullptr;
+    pending.store(first != nullptr, std::memory_order_relaxed);
+    return region;
+  }
 
   // The next region to help with, or null once the pool is told to stop and nothing is left.
   std::shared_ptr<Region> next_ticket() {
     spin_until([&] {
-      return queued.load(std::memory_order_relaxed) != 0 ||
-             stop_seen.load(std::memory_order_relaxed);
+      return pending.load(std::memory_order_relaxed) || stop_seen.load(std::memory_order_relaxed);
     });
     std::unique_lock lock(mutex);
-    while (tickets.empty() && !stopping) {
+    while (first == nullptr && !stopping) {
       ++sleepers;
       wake.wait(lock);
       --sleepers;
     }
-    if (tickets.empty()) return nullptr;
-    std::shared_ptr<Region> region = std::move(tickets.front());
-    tickets.pop_front();
-    queued.store(tickets.size(), std::memory_order_relaxed);
-    return region;
+    if (first == nullptr) return nullptr;
+    if (--first->helpers_wanted == 0) return pop_first();
+    return first;
   }
 };
 
@@ -167,13 +189,14 @@ void WorkerPool::stop() noexcept {
 }
 
 void WorkerPool::dispatch(uint64_t n, IndexBody body, bool caller_takes_part) {
-  const auto region = std::make_shared<Region>(n, body);
   const uint64_t helpers = std::min(n, size_) - (caller_takes_part ? 1 : 0);
+  // The hand-over's only allocation, made before any worker can see the region: when memory
+  // runs out, nothing has been handed over and no body is ever called.
+  auto region = std::make_shared<Region>(n, body, helpers);
   uint64_t to_wake = 0;
   if (helpers > 0) {
     std::lock_guard lock(shared_->mutex);
-    for (uint64_t i = 0; i < helpers; ++i) shared_->tickets.push_back(region);
-    shared_->queued.store(shared_->tickets.size(), std::memory_order_relaxed);
+    shared_->enqueue(region);
     to_wake = std::min(helpers, shared_->sleepers);
   }
   for (uint64_t i = 0; i < to_wake; ++i) shared_->wake.notify_one();

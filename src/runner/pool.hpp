@@ -26,7 +26,8 @@ class WorkerPool {
   uint64_t size() const { return size_; }
 
   // Runs `job()` on one worker and blocks the calling thread, which must not be a worker of this
-  // pool, until it has finished; the job's exception is rethrown here.
+  // pool, until it has finished; the job's exception is rethrown here. When the hand-over runs
+  // out of memory, std::bad_alloc is thrown here and the job never runs.
   template <class Job>
   void run(Job&& job) {
     auto body = [&job](uint64_t) { job(); };
@@ -35,8 +36,12 @@ class WorkerPool {
 
   // Runs `body(i)` once for every i in [0, n) and returns when all have finished. The calling
   // thread takes part; idle workers join in, each taking the lowest index not yet taken and
-  // running it to its end. After the first exception no further index is begun; the ones
-  // running finish, and that exception is rethrown here.
+  // running it to its end. A thread looks for an error between taking an index and beginning
+  // it: once the first exception has left its body and been caught, an index is skipped by a
+  // thread that looks; one whose thread looked before that still runs to its end, even if it
+  // begins while the exception is unwinding the body. The first exception is rethrown here once
+  // no index is running. When the hand-over runs out of memory, std::bad_alloc is thrown here
+  // and no index is ever begun.
   template <class Body>
   void parallel_for(uint64_t n, Body&& body) {
     if (n != 0) dispatch(n, IndexBody(body), true);

@@ -97,3 +97,22 @@ def test_pool_that_cannot_start_fails_the_run(config, tmp_path, python):
     assert not (tmp_path / "result.txt").exists()
     assert len(report["after"]) == report["before"] + 1, report["after"]
     assert proc.stderr == ""
+
+
+@pytest.mark.parametrize("pt_interval", [0, 7])
+def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, tmp_path, python,
+                                                                pt_interval):
+    """Snapshots kept in memory outgrow the address space left to the run (a few hundred
+    snapshots of 24576 doubles against 64 MiB), on a worker in independent mode or on the
+    driver's thread in parallel tempering: the allocation failure comes back through the pool
+    as the run's error, nothing is written, and the workers end."""
+    text = config(model="heisenberg", dims=(32, 32, 8), temperatures="[1.0, 2.0]",
+                  equilibration=0, measurement=2000,
+                  simulation_extra=f"pt_interval = {pt_interval}",
+                  tail="[snapshots]\nmeasurement_interval = 1\n")
+    proc, out, report = run_host(python, tmp_path, text, limit_mb=64)
+    assert report["error"] == "out of memory"
+    assert not (tmp_path / "result.txt").exists()
+    assert not (tmp_path / "snapshots").exists()
+    assert len(report["after"]) == report["before"] + 1, report["after"]
+    assert proc.stderr == ""

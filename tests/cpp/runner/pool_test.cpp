@@ -1,5 +1,6 @@
 #include "runner/pool.hpp"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +21,44 @@
 #include "run_error.hpp"
 #include "test_files.hpp"
 #include "threads.hpp"
+
+namespace tarnuq {
+namespace {
+
+// Allocation failure on demand: FailingAllocation(k) makes the k-th allocation through the
+// global operator new that its thread makes from then on throw std::bad_alloc. Other threads,
+// and this one when nothing is armed, get the operator new the program has without this file
+// (the C++ library's or a sanitizer's), so that every delete stays paired with its allocator.
+thread_local uint64_t allocations_to_failure = 0;  // 0: nothing armed
+thread_local bool allocation_failed = false;
+
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(uint64_t k) {
+    allocation_failed = false;
+    allocations_to_failure = k;
+  }
+  ~FailingAllocation() { allocations_to_failure = 0; }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool failed() const { return allocation_failed; }
+};
+
+}  // namespace
+}  // namespace tarnuq
+
+void* operator new(std::size_t size) {
+  using tarnuq::allocation_failed;
+  using tarnuq::allocations_to_failure;
+  if (allocations_to_failure != 0 && --allocations_to_failure == 0) {
+    allocation_failed = true;
+    throw std::bad_alloc();
+  }
+  using OperatorNew = void* (*)(std::size_t);
+  static const auto next = reinterpret_cast<OperatorNew>(dlsym(RTLD_NEXT, "_Znwm"));
+  if (next == nullptr) std::abort();
+  return next(size);
+}
 
 namespace tarnuq {
 namespace {
@@ -204,6 +246,116 @@ TEST(pool_test, stop_returns_at_once_and_workers_end_on_their_own) {
   EXPECT_TRUE(back_to(baseline)) << testing::count_threads();
 }
 
+// A body that counts its calls per index. The tests keep it alive until the pool's workers have
+// ended, so that a call that comes after its hand-over failed is counted, not undefined.
+struct CountingBody {
+  explicit CountingBody(uint64_t n) : calls(n) {}
+  void operator()(uint64_t i) { calls[i].fetch_add(1, std::memory_order_relaxed); }
+  uint64_t total() const {
+    uint64_t sum = 0;
+    for (const auto& c : calls) sum += c.load();
+    return sum;
+  }
+  std::vector<std::atomic<uint64_t>> calls;
+};
+
+// One hand-over after another with its k-th allocation failing, k = 1, 2, ... until one goes
+// through: a failed hand-over throws std::bad_alloc and leaves nothing a worker can reach, so
+// its body is never called, neither then nor later; the pool goes on working. Both kinds of
+// hand-over: the job from outside, and parallel_for from inside the job as the driver makes it,
+// with enough helpers that a queue entry per helper would need fresh memory partway.
+TEST(pool_test, failed_allocation_hands_over_nothing) {
+  constexpr uint64_t kWorkers = 48;
+  constexpr uint64_t kMaxAttempts = 16;
+  constexpr uint64_t kRoundsAfter = 20;
+  for (const bool from_job : {false, true}) {
+    SCOPED_TRACE(from_job ? "parallel_for inside the job" : "the job");
+    const int baseline = testing::baseline_thread_count();
+    const uint64_t n = from_job ? kWorkers : 1;
+    std::vector<CountingBody> attempts;  // all made before anything is armed
+    attempts.reserve(kMaxAttempts);
+    for (uint64_t k = 0; k < kMaxAttempts; ++k) attempts.emplace_back(n);
+    CountingBody after(kWorkers);
+    uint64_t failed = 0;
+    uint64_t through = 0;  // the attempt that went through, counted from 1
+    auto pool = std::make_unique<WorkerPool>(kWorkers);
+    // False when the k-th allocation of this thread failed and the hand-over threw.
+    auto attempt = [&](uint64_t k) {
+      CountingBody& body = attempts[k - 1];
+      try {
+        const FailingAllocation failing(k);
+        if (from_job) {
+          pool->parallel_for(n, body);
+        } else {
+          pool->run([&] { body(0); });
+        }
+        EXPECT_FALSE(failing.failed()) << "allocation " << k << " failed unnoticed";
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    };
+    auto attempts_until_through = [&] {
+      for (uint64_t k = 1; k <= kMaxAttempts && through == 0; ++k) {
+        if (attempt(k)) {
+          through = k;
+        } else {
+          ++failed;
+        }
+      }
+    };
+    if (from_job) {
+      pool->run(attempts_until_through);
+    } else {
+      attempts_until_through();
+    }
+    for (uint64_t round = 0; round < kRoundsAfter; ++round) {
+      pool->run([&] { pool->parallel_for(kWorkers, after); });
+    }
+    // Workers drain whatever is still queued before they end: a ticket left behind by a failed
+    // hand-over would call its body by then.
+    pool.reset();
+    EXPECT_TRUE(back_to(baseline)) << testing::count_threads();
+
+    EXPECT_GE(failed, 1u) << "the first allocation of a hand-over failed";
+    ASSERT_NE(0u, through) << "no hand-over went through";
+    for (uint64_t k = 1; k < through; ++k) {
+      EXPECT_EQ(0u, attempts[k - 1].total()) << "hand-over failing at allocation " << k;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(1u, attempts[through - 1].calls[i].load()) << "index " << i;
+    }
+    for (uint64_t i = 0; i < kWorkers; ++i) {
+      EXPECT_EQ(kRoundsAfter, after.calls[i].load()) << "index " << i << " after the failures";
+    }
+  }
+}
+
+// An allocation that fails in a job or in one index of a parallel_for comes back to the
+// caller as std::bad_alloc (which a run reports as "out of memory"); the pool goes on working.
+TEST(pool_test, failed_allocation_in_a_body_reaches_the_caller) {
+  // Allocates on a thread whose first allocation fails, as a body that runs out of memory.
+  auto run_out_of_memory = [] {
+    const FailingAllocation failing(1);
+    void* block = ::operator new(64);
+    ::operator delete(block);
+  };
+  WorkerPool pool(4);
+  EXPECT_THROW(pool.run(run_out_of_memory), std::bad_alloc);
+  CountingBody body(100);
+  EXPECT_THROW(pool.run([&] {
+    pool.parallel_for(100, [&](uint64_t i) {
+      if (i == 10) run_out_of_memory();
+      body(i);
+    });
+  }),
+               std::bad_alloc);
+  EXPECT_EQ(0u, body.calls[10].load());
+  CountingBody again(100);
+  pool.run([&] { pool.parallel_for(100, again); });
+  EXPECT_EQ(100u, again.total());
+}
+
 // A thread starter for the failure tests: starts real threads until `budget` runs out, then
 // reports `error`.
 std::atomic<int> starter_budget{0};
@@ -242,6 +394,29 @@ TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
     // The workers that did start are told to stop and end.
     EXPECT_TRUE(back_to(baseline)) << c.started << " started, " << testing::count_threads();
   }
+}
+
+// Starting a pool with its k-th allocation failing, k = 1, 2, ... until it starts: each failure
+// is std::bad_alloc, and the workers started before it end.
+TEST(pool_test, failed_allocation_while_starting_leaves_no_worker) {
+  constexpr uint64_t kWorkers = 6;
+  const int baseline = testing::baseline_thread_count();
+  uint64_t failed = 0;
+  bool started = false;
+  for (uint64_t k = 1; k <= 64 && !started; ++k) {
+    try {
+      const FailingAllocation failing(k);
+      const WorkerPool pool(kWorkers);
+      EXPECT_FALSE(failing.failed()) << "allocation " << k << " failed unnoticed";
+      started = true;
+    } catch (const std::bad_alloc&) {
+      ++failed;
+    }
+    EXPECT_TRUE(back_to(baseline)) << "allocation " << k << ", " << testing::count_threads();
+  }
+  EXPECT_TRUE(started);
+  // The shared record and each worker's hand-over of it.
+  EXPECT_GE(failed, 1 + kWorkers);
 }
 
 }  // namespace
