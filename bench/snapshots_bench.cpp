@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/snapshots.hpp"
+#include "output/snapshots.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // advanced from four threads, six temperatures in all; then a lone bar of a tempering run. Built by
 // hand, from the repository root:
 //
-//   g++ -std=c++20 -O2 -Wall -Wextra -Isrc tools/progress_demo.cpp src/runner/progress.cpp
+//   g++ -std=c++20 -O2 -Wall -Wextra -Isrc tools/progress_demo.cpp src/output/progress.cpp
 //       -lfmt -pthread -o /tmp/progress_demo      (one line)
 //
 // Run it in a terminal: /tmp/progress_demo [sweeps per temperature] [microseconds per sweep]
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/progress.hpp"
+#include "output/progress.hpp"
 
 namespace progress = tarnuq::progress;
 

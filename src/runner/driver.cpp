@@ -15,7 +15,7 @@
 #include "run_error.hpp"
 #include "runner/modes.hpp"
 #include "runner/snapshot_memory.hpp"
-#include "runner/snapshots.hpp"
+#include "output/snapshots.hpp"
 #include "spin/spin.hpp"
 
 namespace tarnuq {

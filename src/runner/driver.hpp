@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "monte_carlo/stats.hpp"
 #include "runner/pool.hpp"
-#include "runner/progress.hpp"
+#include "output/progress.hpp"
 
 namespace tarnuq {
 

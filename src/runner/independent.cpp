@@ -3,7 +3,7 @@
 #include "calculators/energy.hpp"
 #include "logging.hpp"
 #include "runner/modes.hpp"
-#include "runner/snapshots.hpp"
+#include "output/snapshots.hpp"
 #include "spin/spin.hpp"
 #include "text.hpp"
 

@@ -10,8 +10,8 @@
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
 #include "runner/pool.hpp"
-#include "runner/results.hpp"
-#include "runner/summary.hpp"
+#include "output/results.hpp"
+#include "output/summary.hpp"
 #include "spin/spin.hpp"
 
 namespace tarnuq {

@@ -19,7 +19,7 @@
 
 #include "../thread_list.hpp"
 #include "run_error.hpp"
-#include "test_files.hpp"
+#include "../test_files.hpp"
 #include "threads.hpp"
 
 namespace tarnuq {

@@ -16,9 +16,9 @@
 
 #include "../child_process.hpp"
 #include "logging.hpp"
-#include "pty_stderr.hpp"
-#include "runner/snapshots.hpp"
-#include "test_files.hpp"
+#include "../pty_stderr.hpp"
+#include "output/snapshots.hpp"
+#include "../test_files.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

@@ -15,7 +15,7 @@
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
 #include "spin/spin.hpp"
-#include "test_files.hpp"
+#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/snapshots.hpp"
+#include "output/snapshots.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "run_error.hpp"
-#include "test_files.hpp"
+#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/summary.hpp"
+#include "output/summary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runner/snapshots.hpp"
+#include "output/snapshots.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "run_error.hpp"
-#include "runner/output_file.hpp"
+#include "output/output_file.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

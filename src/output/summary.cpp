@@ -1,4 +1,4 @@
-#include "runner/summary.hpp"
+#include "output/summary.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/summary.hpp"
-#include "test_files.hpp"
+#include "output/summary.hpp"
+#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {

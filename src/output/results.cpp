@@ -1,4 +1,4 @@
-#include "runner/results.hpp"
+#include "output/results.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "run_error.hpp"
-#include "runner/output_file.hpp"
+#include "output/output_file.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

@@ -1,4 +1,4 @@
-#include "runner/progress.hpp"
+#include "output/progress.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "pty_stderr.hpp"
+#include "../pty_stderr.hpp"
 
 namespace tarnuq::progress {
 namespace {

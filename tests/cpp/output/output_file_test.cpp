@@ -1,4 +1,4 @@
-#include "runner/output_file.hpp"
+#include "output/output_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "run_error.hpp"
-#include "test_files.hpp"
+#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {

@@ -4,8 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "runner/snapshots.hpp"
-#include "test_files.hpp"
+#include "output/snapshots.hpp"
+#include "../test_files.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "runner/results.hpp"
+#include "output/results.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "run_error.hpp"
-#include "test_files.hpp"
+#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {

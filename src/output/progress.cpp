@@ -1,4 +1,4 @@
-#include "runner/progress.hpp"
+#include "output/progress.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
