@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "run_error.hpp"
 #include "output/output_file.hpp"
+#include "run_error.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

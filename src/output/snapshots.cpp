@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include "run_error.hpp"
 #include "output/output_file.hpp"
+#include "run_error.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

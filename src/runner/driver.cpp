@@ -12,10 +12,10 @@
 
 #include "calculators/energy.hpp"
 #include "logging.hpp"
+#include "output/snapshots.hpp"
 #include "run_error.hpp"
 #include "runner/modes.hpp"
 #include "runner/snapshot_memory.hpp"
-#include "output/snapshots.hpp"
 #include "spin/spin.hpp"
 
 namespace tarnuq {

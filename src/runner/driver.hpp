@@ -10,8 +10,8 @@
 
 #include "config/config.hpp"
 #include "monte_carlo/stats.hpp"
-#include "runner/pool.hpp"
 #include "output/progress.hpp"
+#include "runner/pool.hpp"
 
 namespace tarnuq {
 

@@ -5,13 +5,13 @@
 #include "config/loader.hpp"
 #include "config/validate.hpp"
 #include "logging.hpp"
+#include "output/results.hpp"
+#include "output/summary.hpp"
 #include "run_error.hpp"
 #include "runner/couplings.hpp"
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
 #include "runner/pool.hpp"
-#include "output/results.hpp"
-#include "output/summary.hpp"
 #include "spin/spin.hpp"
 
 namespace tarnuq {

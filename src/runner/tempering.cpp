@@ -7,8 +7,8 @@
 
 #include "calculators/energy.hpp"
 #include "logging.hpp"
-#include "runner/modes.hpp"
 #include "output/snapshots.hpp"
+#include "runner/modes.hpp"
 #include "spin/spin.hpp"
 #include "text.hpp"
 

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "run_error.hpp"
 #include "../test_files.hpp"
+#include "run_error.hpp"
 
 namespace tarnuq {
 namespace {

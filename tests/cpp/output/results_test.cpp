@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "run_error.hpp"
 #include "../test_files.hpp"
+#include "run_error.hpp"
 
 namespace tarnuq {
 namespace {

@@ -4,8 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "output/snapshots.hpp"
 #include "../test_files.hpp"
+#include "output/snapshots.hpp"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "run_error.hpp"
 #include "../test_files.hpp"
+#include "run_error.hpp"
 
 namespace tarnuq {
 namespace {

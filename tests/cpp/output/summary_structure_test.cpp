@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "output/summary.hpp"
 #include "../test_files.hpp"
+#include "output/summary.hpp"
 
 namespace tarnuq {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "../test_files.hpp"
 #include "../thread_list.hpp"
 #include "run_error.hpp"
-#include "../test_files.hpp"
 #include "threads.hpp"
 
 namespace tarnuq {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "../child_process.hpp"
-#include "logging.hpp"
 #include "../pty_stderr.hpp"
-#include "output/snapshots.hpp"
 #include "../test_files.hpp"
+#include "logging.hpp"
+#include "output/snapshots.hpp"
 #include "text.hpp"
 
 namespace tarnuq {

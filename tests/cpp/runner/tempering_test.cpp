@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_files.hpp"
 #include "calculators/energy.hpp"
 #include "config/loader.hpp"
 #include "config/validate.hpp"
@@ -15,7 +16,6 @@
 #include "runner/driver.hpp"
 #include "runner/modes.hpp"
 #include "spin/spin.hpp"
-#include "../test_files.hpp"
 
 namespace tarnuq {
 namespace {
