@@ -325,8 +325,10 @@ def run_with_terminal_stderr(code, cwd, term):
     os.close(slave)
     terminal = b""
     try:
+        ended = False
         while True:  # drain the terminal so that drawing never blocks
-            if select.select([master], [], [], 0.05)[0]:
+            # Once the child has ended, whatever it wrote last is still read, without waiting.
+            if select.select([master], [], [], 0 if ended else 0.05)[0]:
                 try:
                     chunk = os.read(master, 65536)
                 except OSError:  # every writer has gone
@@ -334,8 +336,10 @@ def run_with_terminal_stderr(code, cwd, term):
                 if not chunk:
                     break
                 terminal += chunk
-            elif proc.poll() is not None:
+            elif ended:
                 break
+            else:
+                ended = proc.poll() is not None
         out = proc.stdout.read().decode()
         assert proc.wait(timeout=60) == 0, terminal.decode(errors="replace")
     finally:
