@@ -16,6 +16,14 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i,
 
 bool valid(std::string_view bytes);
 
+// The byte-order mark, which a text may start with and which the TOML parser skips there.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The length of the byte-order mark at the start of `text`: 3, or 0 without one.
+inline std::size_t byte_order_mark_length(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 // The code point of the well-formed sequence of `length` bytes (as sequence_length gives it)
 // starting at bytes[i].
 char32_t decode(std::string_view bytes, std::size_t i, std::size_t length);

@@ -11,8 +11,6 @@
 namespace tarnuq {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The code points the stand-ins are taken from: every character test of toml++ takes them for
 // plain letters (its whitespace tables end at U+FEFF, its control and surrogate tests below).
 constexpr char32_t kFirstStandIn = 0x10000;
@@ -118,7 +116,7 @@ class Scanner {
   // The parser skips a byte-order mark at the start of the text, and so does the scan: read as
   // part of a key, it would hide the first line's header or key from it.
   Scanner(std::string_view text, size_t limit)
-      : s_(text), limit_(limit), i_(text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
+      : s_(text), limit_(limit), i_(utf8::byte_order_mark_length(text)) {}
 
   std::optional<size_t> run() {
     while (!found_ && i_ < s_.size()) {
@@ -280,7 +278,7 @@ std::optional<size_t> find_excess_nesting(std::string_view text, size_t limit) {
 
 NonAsciiPlaces locate_non_ascii(std::string_view s) {
   NonAsciiPlaces places;
-  size_t i = s.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  size_t i = utf8::byte_order_mark_length(s);
   while (i < s.size()) {
     const char c = s[i];
     if (c == '#') {
@@ -347,11 +345,8 @@ std::string StandIns::replaced(std::string_view text, std::span<const size_t> at
                                size_t from) const {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  size_t i = 0;
-  if (text.starts_with(kByteOrderMark)) {
-    out.append(kByteOrderMark);
-    i = kByteOrderMark.size();
-  }
+  size_t i = utf8::byte_order_mark_length(text);
+  out.append(text.substr(0, i));
   auto next = at.begin();
   while (i < text.size()) {
     const size_t length = std::max<size_t>(utf8::sequence_length(text, i), 1);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "utf8.hpp"
+
 namespace tarnuq {
 namespace {
 
@@ -18,12 +20,10 @@ size_t code_points(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Line `line` (1-based) without its line break (nor a byte-order mark at the start of the
 // text, which the parser does not count); empty past the last line.
 std::string_view line_text(std::string_view text, uint32_t line) {
-  size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  size_t start = utf8::byte_order_mark_length(text);
   for (uint32_t l = 1; l < line; ++l) {
     const size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) return {};
@@ -199,8 +199,7 @@ TextPosition position_at(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
   TextPosition pos{1, 1};
   // Columns of the first line count from after a byte-order mark, as the parser counts them.
-  size_t line_start =
-      text.starts_with(kByteOrderMark) ? std::min(kByteOrderMark.size(), offset) : 0;
+  size_t line_start = std::min(utf8::byte_order_mark_length(text), offset);
   for (size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
       ++pos.line;
@@ -212,7 +211,7 @@ TextPosition position_at(std::string_view text, size_t offset) {
 }
 
 size_t offset_at(std::string_view text, TextPosition at) {
-  size_t i = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  size_t i = utf8::byte_order_mark_length(text);
   for (uint32_t line = 1; line < at.line; ++line) {
     const size_t nl = text.find('\n', i);
     if (nl == std::string_view::npos) return text.size();
