@@ -1,25 +1,19 @@
 #include "config/unicode_ws.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "utf8.hpp"
 
 namespace tarnuq::unicode {
 namespace {
 
 // Decodes the code point starting at s[i] of valid UTF-8 and returns its length in bytes.
-// A malformed lead byte decodes as itself with length 1, which is never white space.
+// A malformed byte decodes as itself with length 1.
 size_t decode(std::string_view s, size_t i, char32_t& out) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (b0 >= 0x80 && b0 < 0xC0) len = 1;
-  if (i + len > s.size()) len = 1;
-  if (len == 1) {
-    out = b0;
-    return 1;
-  }
-  char32_t c = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-  out = c;
+  const size_t len = std::max<size_t>(utf8::sequence_length(s, i), 1);
+  out = utf8::decode(s, i, len);
   return len;
 }
 
