@@ -81,6 +81,23 @@ std::vector<std::string> report_lines(const std::string& text) {
   return {};
 }
 
+// `s` written `n` times.
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Checks the position line ("line L, column C") and the message line of the report of `text`.
+void expect_report(const std::string& text, const std::string& position,
+                   const std::string& message) {
+  const auto lines = report_lines(text);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ("TOML parse error at " + position, lines[0]);
+  EXPECT_EQ(message, lines[4]);
+}
+
 std::string report(const std::string& text) {
   try {
     load_config(text);
@@ -749,12 +766,6 @@ TEST(loader_test, report_layout) {
 }
 
 TEST(loader_test, hostile_texts_end_in_a_report) {
-  const auto repeat = [](std::string_view s, size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
   struct Case {
     const char* name;
     std::string text;
@@ -827,11 +838,6 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
 TEST(loader_test, byte_order_mark_changes_no_report) {
   // The parser skips a byte-order mark at the start; the guards read the first line as it does,
   // so a text reports the same with and without the mark.
-  const auto repeat = [](std::string_view s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
   const std::string nesting =
       "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
       "dotted keys)";
@@ -862,10 +868,7 @@ TEST(loader_test, byte_order_mark_changes_no_report) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto lines = report_lines(c.text);
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ("TOML parse error at " + c.position, lines[0]);
-    EXPECT_EQ(c.message, lines[4]);
+    expect_report(c.text, c.position, c.message);
     EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
   }
 }
@@ -991,10 +994,7 @@ TEST(loader_test, non_ascii_errors_keep_their_positions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto lines = report_lines(c.text);
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ("TOML parse error at " + c.position, lines[0]);
-    EXPECT_EQ(c.message, lines[4]);
+    expect_report(c.text, c.position, c.message);
   }
 }
 
@@ -1029,11 +1029,6 @@ TEST(loader_test, long_redefined_keys_are_quoted_as_the_parser_quotes_the_text) 
   // toml++ cuts its messages after 511 bytes. The report quotes a redefined key as toml++ does
   // for the text itself: whole, with its closing quote, when the text's key fits, else cut as
   // toml++ cuts it, at a whole character; never more characters, never doubled ones.
-  const auto repeat = [](std::string_view s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
   const std::string pair = "Error while parsing key-value pair: cannot redefine existing integer '";
   const std::string header = "Error while parsing table header: cannot redefine existing table '";
   const std::string e200 = "\"x" + repeat("é", 200) + "\"";
