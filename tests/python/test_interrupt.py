@@ -43,17 +43,25 @@ def finish(process, timeout=30):
         process.wait()
         pytest.fail(f"child still running after {timeout} s; threads: {states}")
 
-# Makes the given calls, reports how many "ctrl-c" threads exist, then waits for SIGINT.
-SCRIPT = textwrap.dedent("""
-    import os, sys, time
-    import _tarnuq
+# Script code: the number of threads named "ctrl-c" in the running process.
+CTRL_C_THREADS = textwrap.dedent("""
+    import os
 
     def ctrl_c_threads():
         count = 0
         for task in os.listdir("/proc/self/task"):
-            with open(f"/proc/self/task/{task}/comm") as comm:
-                count += comm.read().strip() == "ctrl-c"
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    count += comm.read().strip() == "ctrl-c"
+            except FileNotFoundError:
+                pass  # a worker of the last run, ending on its own
         return count
+""")
+
+# Makes the given calls, reports how many "ctrl-c" threads exist, then waits for SIGINT.
+SCRIPT = CTRL_C_THREADS + textwrap.dedent("""
+    import os, sys, time
+    import _tarnuq
 
     for kind in sys.argv[1:]:
         try:
@@ -172,22 +180,12 @@ def test_handler_installed_later_by_the_host_stays_in_force():
 # "interrupt WHO PID THREADS" (THREADS: its "ctrl-c" threads), or "busy WHO PID THREADS" before a
 # run that the test interrupts at its first progress line; whoever forked reports how the child
 # ended. The script's own lines start with "script:".
-FORKED = textwrap.dedent("""
+FORKED = CTRL_C_THREADS + textwrap.dedent("""
     import os, sys, time, traceback
     import _tarnuq
 
     def say(text):
         print("script:", text, flush=True)
-
-    def ctrl_c_threads():
-        count = 0
-        for task in os.listdir("/proc/self/task"):
-            try:
-                with open(f"/proc/self/task/{task}/comm") as comm:
-                    count += comm.read().strip() == "ctrl-c"
-            except FileNotFoundError:
-                pass  # a worker of the last run, ending on its own
-        return count
 
     def announce(word, who):
         deadline = time.monotonic() + 10  # the waiting thread names itself
