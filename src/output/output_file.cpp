@@ -1,13 +1,19 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "run_error.hpp"
 
 namespace tarnuq {
+
+namespace detail {
+int (*close_descriptor)(int) = ::close;
+}  // namespace detail
 
 int open_for_writing(const std::string& path) {
   int fd;
@@ -24,6 +30,57 @@ int open_for_writing(const std::string& path) {
     fd = moved;
   }
   return fd;
+}
+
+namespace {
+
+// The directory part of a path, with its slash ("a/b/" for "a/b/c", "/" for "/c"), or "." for
+// a bare name: where open(O_CREAT) would create a missing file.
+std::string parent_of(const std::string& path) {
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  const std::size_t slash = path.rfind('/', end);
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void check_open_for_writing(const std::string& path) {
+  std::string target = path;
+  // A dangling symbolic link is followed to where open(O_CREAT) would create the file.
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (!target.empty() && target.back() == '/') {
+      // open(O_CREAT) refuses a name with a trailing slash once the folders before it are found,
+      // whatever the name is.
+      if (::stat(parent_of(target).c_str(), &st) != 0) throw os_error(errno);
+      throw os_error(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+    }
+    if (::stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+      if (S_ISSOCK(st.st_mode)) throw os_error(ENXIO);
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw os_error(errno);
+      return;
+    }
+    if (errno != ENOENT) throw os_error(errno);
+    if (target.empty()) throw os_error(ENOENT);
+    // Missing: a directory on the way (open fails alike) or the last name, which may be a
+    // dangling link.
+    const std::string parent = parent_of(target);
+    if (::stat(parent.c_str(), &st) != 0) throw os_error(errno);
+    if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR);
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
+    if (length <= 0) {
+      if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        throw os_error(errno);
+      }
+      return;
+    }
+    if (links == 40) throw os_error(ELOOP);
+    const std::string next(link, static_cast<std::size_t>(length));
+    target = next.front() == '/' || parent == "." ? next : parent + next;
+  }
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -44,6 +101,13 @@ void FileDescriptor::reset() noexcept {
   // close(2) is not retried on EINTR: on Linux the descriptor is gone either way.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void FileDescriptor::close() {
+  const int fd = release();
+  if (fd < 0) return;
+  // Not retried on EINTR either: the descriptor is gone, and whether the data arrived is unknown.
+  if (detail::close_descriptor(fd) != 0) throw os_error(errno);
 }
 
 std::size_t write_some(int fd, const void* data, std::size_t size) {

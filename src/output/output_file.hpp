@@ -12,7 +12,16 @@ namespace tarnuq {
 // otherwise land in the file. Throws RunError "{strerror} (os error {errno})".
 int open_for_writing(const std::string& path);
 
-// Owns one descriptor; closes it on destruction (a failed close is not reported).
+// Throws the RunError that open_for_writing(path) would throw, as far as it can be known without
+// touching the file: nothing is opened, created, truncated or changed, so a FIFO is not opened
+// and its reader still gets the file's one opening later. Checks the existence and kind of the
+// target (symbolic links followed, a dangling one at its target), the directory a missing file
+// would be created in, and write permission. Errors that only the open itself meets (a full
+// disk, a quota) are left to it.
+void check_open_for_writing(const std::string& path);
+
+// Owns one descriptor. close() reports a failure, which is how some file systems (NFS) report
+// a write that did not reach the storage; the destructor closes without reporting.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -26,6 +35,8 @@ class FileDescriptor {
   int get() const { return fd_; }
   int release() noexcept;
   void reset() noexcept;
+  // Closes the descriptor (released either way). Throws RunError with the OS error text.
+  void close();
 
  private:
   int fd_ = -1;
@@ -40,5 +51,10 @@ std::size_t write_some(int fd, const void* data, std::size_t size);
 
 // Writes all `size` bytes. Throws as write_some.
 void write_all(int fd, const void* data, std::size_t size);
+
+namespace detail {
+// The close(2) that FileDescriptor::close calls; tests replace it to make a close fail.
+extern int (*close_descriptor)(int);
+}  // namespace detail
 
 }  // namespace tarnuq

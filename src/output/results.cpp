@@ -79,6 +79,12 @@ class BufferedFile {
     used_ += bytes.size();
   }
 
+  // Flushes, then closes the file with its result checked.
+  void close() {
+    flush();
+    file_.close();
+  }
+
   void flush() {
     std::size_t done = 0;
     try {
@@ -155,7 +161,7 @@ void write_results(const std::string& savefile, const ObservableSelection& selec
     line += '\n';
     out.write(line);
   }
-  out.flush();
+  out.close();
 }
 
 }  // namespace tarnuq

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "output/output_file.hpp"
 #include "run_error.hpp"
@@ -411,10 +412,11 @@ void ZipWriter::finish() {
     const std::string tail = central_directory(position_);
     emit(tail.data(), tail.size());
     flush();
+    finished_ = true;  // complete, whatever close() says: nothing is left to close off
+    file_.close();
   } catch (const RunError&) {
     throw_wrapped(kZipError);
   }
-  finished_ = true;
 }
 
 ZipWriter::~ZipWriter() {
@@ -536,9 +538,39 @@ void create_snapshot_directory(const std::string& directory) {
   }
 }
 
+namespace {
+
+// "T_{T:.4}"
+std::string archive_stem(double temperature) {
+  std::string stem("T_");
+  stem += text::fixed(temperature, 4);
+  return stem;
+}
+
+std::string archive_path(const std::string& directory, const std::string& stem) {
+  return directory.empty() ? stem + ".npz" : directory + "/" + stem + ".npz";
+}
+
+}  // namespace
+
 std::string snapshot_path(const std::string& directory, double temperature) {
-  std::string name = "T_" + text::fixed(temperature, 4) + ".npz";
-  return directory.empty() ? name : directory + "/" + name;
+  return archive_path(directory, archive_stem(temperature));
+}
+
+std::vector<std::string> snapshot_paths(const std::string& directory,
+                                        const std::vector<double>& temperatures) {
+  // A plain stem has no '_' after "T_" and a suffixed one has, so no suffixed name can meet a
+  // plain one; suffixed names of different temperatures differ before the suffix.
+  std::unordered_map<std::string, uint64_t> seen;
+  std::vector<std::string> paths;
+  paths.reserve(temperatures.size());
+  for (const double T : temperatures) {
+    std::string stem = archive_stem(T);
+    const uint64_t earlier = seen[stem]++;
+    if (earlier > 0) stem += fmt::format("_{}", earlier);
+    paths.push_back(archive_path(directory, stem));
+  }
+  return paths;
 }
 
 }  // namespace tarnuq

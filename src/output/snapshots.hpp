@@ -40,6 +40,12 @@ void create_snapshot_directory(const std::string& directory);
 // "{directory}/T_{T:.4}.npz"; "T_{T:.4}.npz" (the working directory) when `directory` is empty.
 std::string snapshot_path(const std::string& directory, double temperature);
 
+// The archive paths of a run, one per temperature in list order. Each is snapshot_path's, except
+// that temperatures printing alike share no file: the first in the list keeps the name and each
+// later one gets "_1", "_2", ... before ".npz" (T_1.0000.npz, T_1.0000_1.npz, T_1.0000_2.npz).
+std::vector<std::string> snapshot_paths(const std::string& directory,
+                                        const std::vector<double>& temperatures);
+
 namespace detail {
 
 // The 32-bit limits of the zip container: sizes and offsets from these on are written in

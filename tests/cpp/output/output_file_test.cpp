@@ -1,11 +1,20 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
 #include "../test_files.hpp"
+#include "failing_close.hpp"
 #include "run_error.hpp"
 
 namespace tarnuq {
@@ -75,6 +84,196 @@ TEST(output_file_test, open_and_write_errors_carry_the_os_text) {
   } catch (const RunError& e) {
     EXPECT_STREQ("Bad file descriptor (os error 9)", e.what());
   }
+}
+
+// Everything under `root`: each entry's path and kind, a regular file's bytes and modification
+// time, a link's target; so a check that creates, truncates or touches anything shows.
+std::string tree_state(const std::filesystem::path& root) {
+  std::string state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::skip_permission_denied)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    state += fmt::format("{} {:o} {} {}.{}", entry.path().string(), st.st_mode, st.st_size,
+                         st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) state += " " + testing::read_file(entry.path().string());
+    if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    state += "\n";
+  }
+  return state;
+}
+
+// "" when `f` returns, else the text of its RunError.
+template <class F>
+std::string outcome(F f) {
+  try {
+    f();
+    return "";
+  } catch (const RunError& e) {
+    return e.message();
+  }
+}
+
+// The check before a run tells what the open at its end will meet, and leaves everything as it
+// was. Each case is set up afresh, checked, then really opened, and both outcomes compared.
+TEST(output_file_test, check_open_for_writing_predicts_the_open_and_changes_nothing) {
+  const struct {
+    std::string path;  // relative to the fixture; absolute when it starts with '/'
+    std::string expected;
+  } cases[] = {
+      {"existing", ""},
+      {"new.txt", ""},
+      {"missing/x", "No such file or directory (os error 2)"},
+      {"existing/x", "Not a directory (os error 20)"},
+      {"existing/", "Is a directory (os error 21)"},  // a trailing slash, whatever the name
+      {"existing/x/", "Not a directory (os error 20)"},
+      {"missing/x/", "No such file or directory (os error 2)"},
+      {"sub", "Is a directory (os error 21)"},
+      {"sub/", "Is a directory (os error 21)"},
+      {"new/", "Is a directory (os error 21)"},
+      {"link-to-file", ""},
+      {"dangling-here", ""},  // open creates the link's target
+      {"dangling-away", "No such file or directory (os error 2)"},
+      {"sub/up-to-file", ""},   // "../existing", resolved from the link's own folder
+      {"sub/up-dangling", ""},  // "../up-new.txt"
+      {"sub/up-dangling-away", "No such file or directory (os error 2)"},  // "../missing/x"
+      {"dangling-absolute", ""},
+      {"loop-a", "Too many levels of symbolic links (os error 40)"},
+      {std::string(300, 'n'), "File name too long (os error 36)"},
+      {"socket", "No such device or address (os error 6)"},
+      {"/dev/null", ""},
+      {"", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::TempDir dir;
+    const auto at = [&](const std::string& name) { return dir.file(name); };
+    testing::write_file(at("existing"), "keep");
+    std::filesystem::create_directory(at("sub"));
+    std::filesystem::create_symlink("existing", at("link-to-file"));
+    std::filesystem::create_symlink("made-by-open.txt", at("dangling-here"));
+    std::filesystem::create_symlink("missing/x", at("dangling-away"));
+    std::filesystem::create_symlink("../existing", at("sub/up-to-file"));
+    std::filesystem::create_symlink("../up-new.txt", at("sub/up-dangling"));
+    std::filesystem::create_symlink("../missing/x", at("sub/up-dangling-away"));
+    std::filesystem::create_symlink(at("absolute.txt"), at("dangling-absolute"));
+    std::filesystem::create_symlink("loop-b", at("loop-a"));
+    std::filesystem::create_symlink("loop-a", at("loop-b"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = at("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+
+    const std::string path = c.path.empty() || c.path[0] == '/' ? c.path : at(c.path);
+    const std::string before = tree_state(dir.path());
+    EXPECT_EQ(c.expected, outcome([&] { check_open_for_writing(path); }));
+    EXPECT_EQ(before, tree_state(dir.path()));
+    EXPECT_EQ(c.expected, outcome([&] { FileDescriptor(open_for_writing(path)); }));
+    ::close(sock);
+  }
+}
+
+// Permission errors, which root never meets: the checks and opens run in a child that has given
+// up root (or in this process when it has none), and report their outcomes through a pipe.
+TEST(output_file_test, check_open_for_writing_predicts_permission_errors) {
+  testing::TempDir dir;
+  const auto at = [&](const std::string& name) { return dir.file(name); };
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  testing::write_file(at("read-only"), "keep");
+  std::filesystem::create_directory(at("read-only-dir"));
+  testing::write_file(at("read-only-dir/writable"), "keep");
+  std::filesystem::create_symlink("new.txt", at("read-only-dir/dangling"));
+  std::filesystem::create_directory(at("closed-dir"));
+  using std::filesystem::perms;
+  std::filesystem::permissions(at("read-only"),
+                               perms::owner_read | perms::group_read | perms::others_read);
+  std::filesystem::permissions(at("read-only-dir/writable"), perms::all);
+  std::filesystem::permissions(at("read-only-dir"), perms::all & ~perms::owner_write &
+                                                        ~perms::group_write & ~perms::others_write);
+  std::filesystem::permissions(at("closed-dir"), perms::none);
+  struct Reopen {  // lets the fixture be removed however the test ends
+    std::string a, b;
+    ~Reopen() {
+      std::error_code ignored;
+      std::filesystem::permissions(a, perms::all, ignored);
+      std::filesystem::permissions(b, perms::all, ignored);
+    }
+  } reopen{at("read-only-dir"), at("closed-dir")};
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"read-only", "Permission denied (os error 13)"},
+      {"read-only-dir/new.txt", "Permission denied (os error 13)"},
+      {"read-only-dir/dangling", "Permission denied (os error 13)"},
+      {"read-only-dir/writable", ""},  // an existing file needs no write access to its folder
+      {"closed-dir/x", "Permission denied (os error 13)"},
+  };
+  int fds[2];
+  ASSERT_EQ(0, ::pipe(fds));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string report;
+    try {
+      for (const auto& c : cases) {
+        const std::string before = tree_state(dir.path());
+        report += outcome([&] { check_open_for_writing(at(c.name)); }) + "|";
+        report += (before == tree_state(dir.path()) ? "unchanged" : "changed") + std::string("|");
+        report += outcome([&] { FileDescriptor(open_for_writing(at(c.name))); }) + "\n";
+      }
+    } catch (const std::exception& e) {
+      report += std::string("exception: ") + e.what();
+    }
+    write_all(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, n);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string expected;
+  for (const auto& c : cases) expected += c.expected + "|unchanged|" + c.expected + "\n";
+  EXPECT_EQ(expected, report);
+}
+
+// A FIFO is never opened by the check, so a reader waiting on it still gets the first opening,
+// and a FIFO without a reader does not block the check.
+TEST(output_file_test, check_open_for_writing_leaves_a_fifo_alone) {
+  testing::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+  check_open_for_writing(fifo);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  check_open_for_writing(fifo);
+  char byte;
+  EXPECT_EQ(0, ::read(reader, &byte, 1)) << "no writer has ever opened the FIFO";
+  EXPECT_EQ(0, ::fcntl(reader, F_GETFL) & O_ACCMODE);
+  ::close(reader);
+}
+
+TEST(output_file_test, failed_close_reports_the_os_error_and_releases_the_descriptor) {
+  testing::TempDir dir;
+  FileDescriptor file(open_for_writing(dir.file("x")));
+  const int raw = file.get();
+  {
+    testing::FailingClose failing(EIO);
+    EXPECT_EQ("Input/output error (os error 5)", outcome([&] { file.close(); }));
+    EXPECT_EQ(std::vector<int>{raw}, failing.closed());
+  }
+  EXPECT_EQ(-1, file.get());
+  EXPECT_EQ("", outcome([&] { file.close(); })) << "closing twice closes nothing";
 }
 
 }  // namespace

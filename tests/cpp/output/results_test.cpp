@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "../test_files.hpp"
+#include "failing_close.hpp"
 #include "run_error.hpp"
 
 namespace tarnuq {
@@ -161,6 +163,24 @@ TEST(results_test, failed_flush_reports_the_os_error) {
   } catch (const RunError& e) {
     EXPECT_STREQ("No space left on device (os error 28)", e.what());
   }
+}
+
+TEST(results_test, failed_close_is_a_failed_write) {
+  TempDir dir;
+  const std::string path = dir.file("result.txt");
+  const std::vector<TemperatureResult> results(2);
+  {
+    testing::FailingClose failing(EIO);
+    try {
+      write_results(path, {.energy = true}, results);
+      FAIL() << "expected RunError";
+    } catch (const RunError& e) {
+      EXPECT_STREQ("Input/output error (os error 5)", e.what());
+    }
+    ASSERT_EQ(1u, failing.closed().size()) << "closed once, through the checked close";
+  }
+  const std::string written = read_file(path);
+  EXPECT_EQ(3, std::count(written.begin(), written.end(), '\n')) << "header and two rows";
 }
 
 }  // namespace

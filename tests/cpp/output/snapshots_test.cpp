@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "../test_files.hpp"
+#include "failing_close.hpp"
 #include "run_error.hpp"
 
 namespace tarnuq {
@@ -596,6 +598,55 @@ TEST(snapshots_test, archive_path) {
   EXPECT_EQ("out/T_0.1235.npz", snapshot_path("out", 0.12345678));
   EXPECT_EQ("/tmp/x /T_0.0000.npz", snapshot_path("/tmp/x ", 0.0));
   EXPECT_EQ("T_1.5000.npz", snapshot_path("", 1.5));  // the working directory
+}
+
+TEST(snapshots_test, temperatures_that_print_alike_get_distinct_archives_in_list_order) {
+  const struct {
+    std::string directory;
+    std::vector<double> temperatures;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"s", {2.0, 1.0, 3.0}, {"s/T_2.0000.npz", "s/T_1.0000.npz", "s/T_3.0000.npz"}},
+      {"s",
+       {1.0, 1.0, 1.00001, 2.0, 1.0},
+       {"s/T_1.0000.npz", "s/T_1.0000_1.npz", "s/T_1.0000_2.npz", "s/T_2.0000.npz",
+        "s/T_1.0000_3.npz"}},
+      // Later duplicates of different temperatures number on their own.
+      {"",
+       {2.0, 1.0, 2.0, 1.0, 1.0},
+       {"T_2.0000.npz", "T_1.0000.npz", "T_2.0000_1.npz", "T_1.0000_1.npz", "T_1.0000_2.npz"}},
+      // -0 prints as its own name.
+      {"d", {0.0, -0.0, 0.0}, {"d/T_0.0000.npz", "d/T_-0.0000.npz", "d/T_0.0000_1.npz"}},
+      {"d", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.paths, snapshot_paths(c.directory, c.temperatures));
+  }
+
+  // Twelve copies of every temperature of a range whose texts collide: every name differs.
+  std::vector<double> many;
+  for (int copy = 0; copy < 12; ++copy) {
+    for (int i = 0; i < 40; ++i) many.push_back(1.0 + i * 0.00004);
+  }
+  const std::vector<std::string> paths = snapshot_paths("s", many);
+  EXPECT_EQ(many.size(), std::set<std::string>(paths.begin(), paths.end()).size());
+}
+
+TEST(snapshots_test, failed_close_is_a_failed_archive) {
+  TempDir dir;
+  const std::string path = dir.file("T_1.0000.npz");
+  {
+    testing::FailingClose failing(EIO);
+    try {
+      write_snapshots(path, {}, {}, 0);
+      ADD_FAILURE() << "expected a failed close";
+    } catch (const RunError& e) {
+      EXPECT_EQ("zip file error: i/o error", e.message());
+      EXPECT_EQ("Input/output error (os error 5)", cause_of(e));
+    }
+    ASSERT_EQ(1u, failing.closed().size()) << "closed once, through the checked close";
+  }
+  EXPECT_EQ(466u, testing::read_file(path).size()) << "the archive was whole before its close";
 }
 
 }  // namespace
