@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "calculators/energy.hpp"
 #include "logging.hpp"
+#include "output/output_file.hpp"
 #include "output/snapshots.hpp"
 #include "run_error.hpp"
 #include "runner/modes.hpp"
@@ -36,34 +35,6 @@ std::shared_ptr<progress::ProgressBar> make_bar(uint64_t length, bool visible,
   return bar;
 }
 
-// Archives of two temperatures that print alike share a path; their writes take turns.
-class PathLocks {
- public:
-  void lock(const std::string& path) {
-    std::unique_lock guard(mutex_);
-    released_.wait(guard, [&] { return !busy_.contains(path); });
-    busy_.insert(path);
-  }
-  void unlock(const std::string& path) {
-    {
-      std::lock_guard guard(mutex_);
-      busy_.erase(path);
-    }
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::set<std::string> busy_;
-};
-
-// Never destroyed: an interrupt ends the process with exit() while workers may still wait here.
-PathLocks& archive_locks() {
-  static PathLocks* const locks = new PathLocks;
-  return *locks;
-}
-
 // Independent temperatures: every worker takes the next temperature in list order until none is
 // left or a temperature has failed; a temperature that has begun always runs to its end.
 template <class S>
@@ -71,7 +42,9 @@ std::vector<TemperatureResult> run_independent(std::vector<Lattice<S>>& lattices
                                                std::vector<Replica>& replicas,
                                                std::vector<StatsAccumulator<S>>& accumulators,
                                                const Config& config,
-                                               const ProgressSettings& settings, WorkerPool& pool) {
+                                               const ProgressSettings& settings,
+                                               std::span<const std::string> archive_paths,
+                                               WorkerPool& pool) {
   const uint64_t n = lattices.size();
   const uint64_t pool_size = pool.size();
   progress::MultiProgress container;
@@ -89,8 +62,9 @@ std::vector<TemperatureResult> run_independent(std::vector<Lattice<S>>& lattices
   // error, which it rethrows once the temperatures begun have ended.
   std::vector<std::optional<TemperatureResult>> results(n);
   pool.parallel_for(n, [&](uint64_t t) {
-    results[t] = run_temperature<S>(t, n, config, settings, bars, std::move(lattices[t]),
-                                    std::move(replicas[t]), std::move(accumulators[t]));
+    results[t] =
+        run_temperature<S>(t, n, config, settings, bars, archive_paths, std::move(lattices[t]),
+                           std::move(replicas[t]), std::move(accumulators[t]));
   });
 
   std::vector<TemperatureResult> out;
@@ -115,20 +89,21 @@ ProgressSettings make_progress_settings(const Simulation& simulation, const Outp
   return settings;
 }
 
-void save_archive(const Snapshots& snapshots, double temperature,
+void save_archive(const std::string& path, const Snapshots& snapshots,
                   const std::vector<SnapshotArray>& equil,
                   const std::vector<SnapshotArray>& steps) {
-  const std::string path = snapshot_path(snapshots.save_directory, temperature);
-  archive_locks().lock(path);
   try {
     write_snapshots(path, equil, steps, snapshots.compression_level);
-    archive_locks().unlock(path);
     logging::info(kRunnerTarget, "Saved snapshots to file {} successfully", path);
   } catch (const std::exception& e) {
-    archive_locks().unlock(path);
     logging::info(kRunnerTarget, "Failed to save snapshots to file {} because {}", path,
                   error_text(e));
   }
+}
+
+void prepare_output_targets(const Config& config) {
+  if (config.snapshots) create_snapshot_directory(config.snapshots->save_directory);
+  check_open_for_writing(config.output.savefile);
 }
 
 template <class S>
@@ -166,6 +141,13 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
     replicas.push_back(Replica{simulation.algorithm, rng, beta, terms, {}});
   }
 
+  // What the run writes at its end is tried now, so that an unusable target fails the run
+  // before its first sweep instead of after its last.
+  prepare_output_targets(config);
+  const std::vector<std::string> archive_paths =
+      config.snapshots ? snapshot_paths(config.snapshots->save_directory, simulation.temperatures)
+                       : std::vector<std::string>{};
+
   if (simulation.pt_interval > 0) {
     logging::info(kRunnerTarget, "PT enabled, swap every {} sweeps", simulation.pt_interval);
   } else {
@@ -177,9 +159,10 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
     auto sweeps_bar =
         make_bar(settings.total_sweeps, settings.bars_visible, kSweepsTemplate, "#>-");
     return run_parallel_tempering<S>(lattices, replicas, accumulators, config, settings,
-                                     *sweeps_bar, pool);
+                                     archive_paths, *sweeps_bar, pool);
   }
-  return run_independent<S>(lattices, replicas, accumulators, config, settings, pool);
+  return run_independent<S>(lattices, replicas, accumulators, config, settings, archive_paths,
+                            pool);
 }
 
 #define TARNUQ_INSTANTIATE(S)                                                                     \

@@ -12,8 +12,8 @@ namespace tarnuq {
 template <class S>
 TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
                                   const ProgressSettings& settings, BarPool& bars,
-                                  Lattice<S> lattice, Replica replica,
-                                  StatsAccumulator<S> accumulator) {
+                                  std::span<const std::string> archive_paths, Lattice<S> lattice,
+                                  Replica replica, StatsAccumulator<S> accumulator) {
   const Simulation& simulation = config.simulation;
   const double T = simulation.temperatures[t];
   const uint64_t E = simulation.equilibration_steps;
@@ -58,7 +58,7 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
 
   if (snapshots) {
     create_snapshot_directory(snapshots->save_directory);
-    save_archive(*snapshots, T, equil, steps);
+    save_archive(archive_paths[t], *snapshots, equil, steps);
   }
   equil = {};
   steps = {};
@@ -68,10 +68,10 @@ TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
   return finalize(accumulator);
 }
 
-#define TARNUQ_INSTANTIATE(S)                                                                  \
-  template TemperatureResult run_temperature<S>(uint64_t, uint64_t, const Config&,             \
-                                                const ProgressSettings&, BarPool&, Lattice<S>, \
-                                                Replica, StatsAccumulator<S>);
+#define TARNUQ_INSTANTIATE(S)                                               \
+  template TemperatureResult run_temperature<S>(                            \
+      uint64_t, uint64_t, const Config&, const ProgressSettings&, BarPool&, \
+      std::span<const std::string>, Lattice<S>, Replica, StatsAccumulator<S>);
 TARNUQ_INSTANTIATE(IsingSpin)
 TARNUQ_INSTANTIATE(XYSpin)
 TARNUQ_INSTANTIATE(HeisenbergSpin)

@@ -2,6 +2,7 @@
 // The two run modes of the driver and what they share. Internal to the runner.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,17 +31,23 @@ struct TemperingBlock {
 };
 TemperingBlock next_tempering_block(uint64_t done, uint64_t total, uint64_t interval);
 
-// Writes the archive of one temperature into `directory` (which must exist) and logs the
-// outcome; a failed archive is logged and dropped. Writes to one path never overlap.
-void save_archive(const Snapshots& snapshots, double temperature,
+// Writes the archive of one temperature to `path` (its directory must exist) and logs the
+// outcome; a failed archive is logged and dropped.
+void save_archive(const std::string& path, const Snapshots& snapshots,
                   const std::vector<SnapshotArray>& equil, const std::vector<SnapshotArray>& steps);
 
-// Independent mode: one temperature from its first sweep to its result.
+// Before the first sweep: creates the snapshot directory (when snapshots are taken) and checks
+// that the results table could be opened, without touching it. Throws the RunError the end of
+// the run would meet.
+void prepare_output_targets(const Config& config);
+
+// Independent mode: one temperature from its first sweep to its result. `archive_paths` holds
+// one archive path per temperature when the run takes snapshots (snapshot_paths).
 template <class S>
 TemperatureResult run_temperature(uint64_t t, uint64_t n, const Config& config,
                                   const ProgressSettings& settings, BarPool& bars,
-                                  Lattice<S> lattice, Replica replica,
-                                  StatsAccumulator<S> accumulator);
+                                  std::span<const std::string> archive_paths, Lattice<S> lattice,
+                                  Replica replica, StatsAccumulator<S> accumulator);
 
 // Parallel-tempering mode over all replicas, each block spread over `pool`; results in
 // temperature-list order.
@@ -48,6 +55,7 @@ template <class S>
 std::vector<TemperatureResult> run_parallel_tempering(
     std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
     std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
-    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar, WorkerPool& pool);
+    const ProgressSettings& settings, std::span<const std::string> archive_paths,
+    progress::ProgressBar& sweeps_bar, WorkerPool& pool);
 
 }  // namespace tarnuq

@@ -31,7 +31,8 @@ template <class S>
 std::vector<TemperatureResult> run_parallel_tempering(
     std::vector<Lattice<S>>& lattices, std::vector<Replica>& replicas,
     std::vector<StatsAccumulator<S>>& accumulators, const Config& config,
-    const ProgressSettings& settings, progress::ProgressBar& sweeps_bar, WorkerPool& pool) {
+    const ProgressSettings& settings, std::span<const std::string> archive_paths,
+    progress::ProgressBar& sweeps_bar, WorkerPool& pool) {
   const Simulation& simulation = config.simulation;
   const uint64_t n = lattices.size();
   const uint64_t E = simulation.equilibration_steps;
@@ -114,7 +115,7 @@ std::vector<TemperatureResult> run_parallel_tempering(
   if (snapshots) {
     create_snapshot_directory(snapshots->save_directory);
     for (uint64_t t = 0; t < n; ++t) {
-      save_archive(*snapshots, simulation.temperatures[t], equil[t], steps[t]);
+      save_archive(archive_paths[t], *snapshots, equil[t], steps[t]);
       equil[t] = {};
       steps[t] = {};
     }
@@ -129,7 +130,8 @@ std::vector<TemperatureResult> run_parallel_tempering(
 #define TARNUQ_INSTANTIATE(S)                                                             \
   template std::vector<TemperatureResult> run_parallel_tempering<S>(                      \
       std::vector<Lattice<S>>&, std::vector<Replica>&, std::vector<StatsAccumulator<S>>&, \
-      const Config&, const ProgressSettings&, progress::ProgressBar&, WorkerPool&);
+      const Config&, const ProgressSettings&, std::span<const std::string>,               \
+      progress::ProgressBar&, WorkerPool&);
 TARNUQ_INSTANTIATE(IsingSpin)
 TARNUQ_INSTANTIATE(XYSpin)
 TARNUQ_INSTANTIATE(HeisenbergSpin)

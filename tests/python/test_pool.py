@@ -113,6 +113,6 @@ def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, tmp_path
     proc, out, report = run_host(python, tmp_path, text, limit_mb=64)
     assert report["error"] == "out of memory"
     assert not (tmp_path / "result.txt").exists()
-    assert not (tmp_path / "snapshots").exists()
+    assert list((tmp_path / "snapshots").iterdir()) == []  # made before the sweeps, no archive
     assert len(report["after"]) == report["before"] + 1, report["after"]
     assert proc.stderr == ""

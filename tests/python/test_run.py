@@ -3,6 +3,7 @@
 import math
 import os
 import re
+import threading
 
 import pytest
 
@@ -150,26 +151,87 @@ def test_failed_run_raises_outermost_message_and_keeps_old_results(
         assert out == ""
 
 
+def test_results_file_that_fails_its_flush_fails_after_the_run(tarnuq, config, tmp_path,
+                                                               monkeypatch, capfd):
+    """/dev/full opens fine and refuses the flush of the buffered table at the end."""
+    if not os.access("/dev/full", os.W_OK):
+        pytest.skip("no /dev/full")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile="/dev/full"))
+    assert str(e.value) == "No space left on device (os error 28)"
+    messages = log_messages(capfd.readouterr().out)
+    assert any(m.startswith("Progress: temperature=2/2") for m in messages)
+    assert not any(m.startswith("Simulation completed") for m in messages)
+
+
+@pytest.mark.parametrize("pt", [0, 5])
 @pytest.mark.parametrize(
     "savefile, message",
     [
         ("no/such/dir/result.txt", "No such file or directory (os error 2)"),
-        # Opens fine; the flush of the buffered table is refused.
-        ("/dev/full", "No space left on device (os error 28)"),
+        ("plain/result.txt", "Not a directory (os error 20)"),      # "plain" is a regular file
+        ("folder", "Is a directory (os error 21)"),
+        ("dangling", "No such file or directory (os error 2)"),    # a link into a missing folder
     ],
 )
-def test_results_file_failure_comes_after_the_run(tarnuq, config, tmp_path, monkeypatch, capfd,
-                                                  savefile, message):
-    if savefile.startswith("/dev/") and not os.access(savefile, os.W_OK):
-        pytest.skip(f"no {savefile}")
+def test_unusable_results_file_fails_before_the_first_sweep(tarnuq, config, tmp_path,
+                                                            monkeypatch, capfd, savefile, message,
+                                                            pt):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "plain").write_text("keep\n")
+    (tmp_path / "folder").mkdir()
+    os.symlink("gone/result.txt", tmp_path / "dangling")
+    before = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile=savefile, equilibration=5000,
+                                  simulation_extra=f"pt_interval = {pt}"))
+    assert str(e.value) == message
+    # The summary and nothing after it: not one sweep ran.
+    out = capfd.readouterr().out
+    assert len(log_messages(out)) == 1 and "\nGrid:\n" in out
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == before
+    assert (tmp_path / "plain").read_text() == "keep\n"
+
+
+def test_lattice_errors_come_before_the_results_file(tarnuq, config, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(ValueError) as e:
-        tarnuq.run_from_py(config(savefile=savefile))
-    assert str(e.value) == message
-    messages = log_messages(capfd.readouterr().out)
-    assert any(m.startswith("Progress: temperature=2/2") for m in messages)
-    assert not any(m.startswith("Simulation completed") for m in messages)
-    assert not (tmp_path / "no").exists()
+        tarnuq.run_from_py(config(savefile="no/such/dir/result.txt", initial_state="x"))
+    assert str(e.value) == "IsingSpin does not support creating spins along the x-axis"
+
+
+def test_fifo_with_a_waiting_reader_gets_the_whole_table(tarnuq, config, tmp_path, monkeypatch):
+    """The check before the first sweep must not open the FIFO: its reader would take that
+    opening and its close as the whole table, and the real one would then block for ever."""
+    monkeypatch.chdir(tmp_path)
+    fifo = tmp_path / "table.fifo"
+    os.mkfifo(fifo)
+    got = []
+
+    def reader():
+        with open(fifo, "rb") as f:  # blocks until the first writer opens
+            got.append(f.read())
+
+    thread = threading.Thread(target=reader, daemon=True)
+    thread.start()
+    tarnuq.run_from_py(config(savefile=str(fifo)))
+    thread.join(timeout=30)
+    assert not thread.is_alive()
+    lines = got[0].decode("ascii").split("\n")
+    assert len(got) == 1 and lines[0].startswith("#T(K)") and len(lines) == 4 and lines[3] == ""
+
+
+def test_results_through_a_link_and_to_dev_null(tarnuq, config, table, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(savefile="/dev/null"))
+    assert list(tmp_path.iterdir()) == []
+    (tmp_path / "data").mkdir()
+    os.symlink("data/table.txt", tmp_path / "link")   # dangling: the table is made at its target
+    tarnuq.run_from_py(config(savefile="link"))
+    assert (tmp_path / "link").is_symlink()
+    _, rows = table(tmp_path / "data" / "table.txt")
+    assert [r[0] for r in rows] == [1.0, 3.0]
 
 
 def lone_spin(config, **kwargs):

@@ -78,40 +78,58 @@ def messages(out):
     return [m.group(1) for m in re.finditer(r"Z  INFO tarnuq::runner: (.*)", plain)]
 
 
-@pytest.mark.parametrize(
-    "pt, threads, begun",
-    [
-        # Independent: every temperature that began fails after its sweeps; once one has failed
-        # no worker takes up another, so with one worker only the first ever starts.
-        (0, 1, {1}),
-        (0, 2, {1, 2}),
-        # Tempering: all sweeps, then the directory.
-        (5, 2, None),
-    ],
-)
-def test_snapshot_directory_that_is_a_file_fails_the_run(tarnuq, config, tmp_path, monkeypatch,
-                                                         capfd, pt, threads, begun):
+@pytest.mark.parametrize("pt", [0, 5])
+@pytest.mark.parametrize("directory", ["snaps", "snaps/deeper"])  # "snaps" is a regular file
+def test_snapshot_directory_that_cannot_be_made_fails_before_the_first_sweep(
+        tarnuq, config, tmp_path, monkeypatch, capfd, pt, directory):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "snaps").write_text("not a directory")
     (tmp_path / "result.txt").write_text("old\n")
     with pytest.raises(ValueError) as e:
-        tarnuq.run_from_py(config(temperatures="[1.0, 2.0, 3.0, 4.0, 5.0]", threads=threads,
-                                  equilibration=5, measurement=15,
+        tarnuq.run_from_py(config(temperatures="[1.0, 2.0, 3.0]", equilibration=5000,
                                   simulation_extra=f"pt_interval = {pt}",
-                                  output_extra="progress_log_interval = 20",
-                                  tail=snapshot_tail(steps=1)))
-    assert str(e.value) == "Failed to create snapshot directory: snaps"
+                                  tail=snapshot_tail(steps=1, directory=directory)))
+    assert str(e.value) == f"Failed to create snapshot directory: {directory}"
     assert (tmp_path / "result.txt").read_text() == "old\n"
-    got = messages(capfd.readouterr().out)
-    assert not any("snapshots to file" in m or m.startswith("Simulation completed") for m in got)
-    progress = [m for m in got if m.startswith("Progress:")]
-    if begun is None:
-        assert progress == ["Progress: parallel_tempering sweep=20/20, 100.0%"]
-    else:
-        # Only the first temperature is sure to start before the failure; the second may or
-        # may not have begun on the other worker.
-        started = {int(re.match(r"Progress: temperature=(\d+)/5", m).group(1)) for m in progress}
-        assert 1 in started and started <= begun
+    assert (tmp_path / "snaps").read_text() == "not a directory"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["result.txt", "snaps"]
+    # The summary and nothing after it: not one sweep ran.
+    out = capfd.readouterr().out
+    assert len(messages(out)) == 1 and "\nSnapshots: Enable\n" in out
+
+
+@pytest.mark.parametrize("pt", [0, 5])
+def test_results_file_may_live_in_the_snapshot_directory(tarnuq, config, table, tmp_path,
+                                                         monkeypatch, pt):
+    """The snapshot directory, with its missing parents, is made before the results file is
+    checked, so a table inside it is fine."""
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(savefile="out/snaps/result.txt",
+                              simulation_extra=f"pt_interval = {pt}",
+                              tail=snapshot_tail(steps=10, directory="out/snaps")))
+    assert sorted(p.name for p in (tmp_path / "out" / "snaps").iterdir()) == [
+        "T_1.0000.npz", "T_3.0000.npz", "result.txt"]
+    _, rows = table(tmp_path / "out" / "snaps" / "result.txt")
+    assert [r[0] for r in rows] == [1.0, 3.0]
+
+
+@pytest.mark.parametrize("pt", [0, 5])
+def test_temperatures_that_print_alike_get_one_archive_each(tarnuq, config, tmp_path,
+                                                            monkeypatch, capfd, pt):
+    monkeypatch.chdir(tmp_path)
+    tarnuq.run_from_py(config(model="heisenberg", temperatures="[1.0, 1.0, 1.00001, 2.0, 1.0]",
+                              threads=4, simulation_extra=f"pt_interval = {pt}",
+                              tail=snapshot_tail(steps=10)))
+    names = ["T_1.0000.npz", "T_1.0000_1.npz", "T_1.0000_2.npz", "T_2.0000.npz",
+             "T_1.0000_3.npz"]
+    assert sorted(p.name for p in (tmp_path / "snaps").iterdir()) == sorted(names)
+    saved = [m for m in messages(capfd.readouterr().out) if m.startswith("Saved snapshots")]
+    assert sorted(saved) == sorted(f"Saved snapshots to file snaps/{n} successfully"
+                                   for n in names)
+    # Five replicas of their own (continuous spins): no archive is another's copy.
+    steps = [np.load(tmp_path / "snaps" / n)["steps"] for n in names]
+    assert all(a.shape == (5, 1, 4, 4, 1, 3) for a in steps)
+    assert len({a.tobytes() for a in steps}) == 5
 
 
 @pytest.mark.parametrize("pt", [0, 1])

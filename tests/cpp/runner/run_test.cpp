@@ -153,10 +153,11 @@ TEST_P(RunTest, whole_run_on_several_workers) {
   }
 
   if (c.snapshots) {
-    std::set<std::string> paths;
-    for (const double T : c.temperatures) paths.insert(snapshot_path(dir.file("snaps"), T));
+    const std::vector<std::string> paths = snapshot_paths(dir.file("snaps"), c.temperatures);
+    EXPECT_EQ(n, std::set<std::string>(paths.begin(), paths.end()).size());
     EXPECT_EQ(n, count_containing(log, "Saved snapshots to file "));
     for (const std::string& path : paths) {
+      EXPECT_EQ(1u, count_containing(log, "Saved snapshots to file " + path + " successfully"));
       EXPECT_EQ("PK\x03\x04", testing::read_file(path).substr(0, 4)) << path;
     }
   }
@@ -174,7 +175,7 @@ TEST_P(RunTest, whole_run_on_several_workers) {
 INSTANTIATE_TEST_SUITE_P(
     run_test, RunTest,
     ::testing::Values(
-        // Two temperatures print alike: their archives take turns on one path.
+        // Two temperatures print alike: each writes an archive of its own.
         RunCase{"independent_hidden_bars", {1.0, 1.0, 2.0, 3.0}, 3, 0, false, true},
         // More temperatures than workers: worker bars are shared and reused.
         RunCase{"independent_shared_bars", {1.0, 1.5, 2.0, 2.5, 3.0, 3.5}, 2, 0, true, false},

@@ -11,6 +11,7 @@
 #include "calculators/energy.hpp"
 #include "config/loader.hpp"
 #include "config/validate.hpp"
+#include "output/snapshots.hpp"
 #include "run_error.hpp"
 #include "runner/couplings.hpp"
 #include "runner/driver.hpp"
@@ -145,6 +146,12 @@ save_directory = "{}"
   return config;
 }
 
+// The archive paths a run of `config` writes (none without snapshots).
+std::vector<std::string> archive_paths(const Config& config) {
+  if (!config.snapshots) return {};
+  return snapshot_paths(config.snapshots->save_directory, config.simulation.temperatures);
+}
+
 // The z components of the measurement snapshots of a stored archive of one-site lattices.
 std::vector<double> snapshot_z(const std::string& path) {
   const std::string file = testing::read_file(path);
@@ -186,7 +193,7 @@ struct ReplicaSet {
     bar.set_hidden();
     WorkerPool pool(workers);
     return run_parallel_tempering<IsingSpin>(lattices, replicas, accumulators, config, settings,
-                                             bar, pool);
+                                             archive_paths(config), bar, pool);
   }
 
   std::vector<Lattice<IsingSpin>> lattices;
@@ -271,7 +278,7 @@ TEST(tempering_test, independent_temperatures_take_worker_bars_in_turn) {
   for (uint64_t t = 0; t < 3; ++t) {
     const double T = config.simulation.temperatures[t];
     const TemperatureResult r = run_temperature<IsingSpin>(
-        t, 3, config, settings, bars, build_lattice<IsingSpin>(config, 7),
+        t, 3, config, settings, bars, archive_paths(config), build_lattice<IsingSpin>(config, 7),
         Replica{Algorithm::Wolff, McgRng(7), 1.0 / T, {}, {}},
         make_accumulator<IsingSpin>({.magnetization = true}, {}, 1.0, 1.0, T));
     EXPECT_EQ(T, r.T);
@@ -296,7 +303,8 @@ TEST(tempering_test, failed_snapshot_directory_leaves_the_bar_unfinished) {
   BarPool bars;
   add_hidden_bars(bars, 1, 1, 5);
   try {
-    run_temperature<IsingSpin>(0, 1, config, settings, bars, build_lattice<IsingSpin>(config, 7),
+    run_temperature<IsingSpin>(0, 1, config, settings, bars, archive_paths(config),
+                               build_lattice<IsingSpin>(config, 7),
                                Replica{Algorithm::Wolff, McgRng(7), 1.0, {}, {}},
                                make_accumulator<IsingSpin>({.energy = true}, {}, 1.0, 1.0, 1.5));
     FAIL() << "no error";
