@@ -1,7 +1,6 @@
 #include "lattice/grid.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "logging.hpp"
+#include "physical_memory.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
 
@@ -44,15 +44,6 @@ std::string product_text(std::initializer_list<uint64_t> factors) {
   const auto& d = grid.dimensions;
   throw RunError(fmt::format("lattice of {} sites is too large to allocate",
                              product_text({grid.sublattices, d[0], d[1], d[2]})));
-}
-
-// Bytes of physical memory; a lattice that needs more is refused before anything is allocated,
-// so that an oversized grid ends with an error instead of paging or the out-of-memory killer.
-double physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::numeric_limits<double>::infinity();
-  return static_cast<double>(pages) * static_cast<double>(page_size);
 }
 
 SpinAxis axis_of(InitialState state) {
@@ -107,7 +98,9 @@ Lattice<S> build(const Config& config, u128 seed) {
     if (c.from_sublattice >= subs || c.to_sublattice >= subs) continue;  // adds nothing
     if (__builtin_add_overflow(bond_bound, cells, &bond_bound)) throw_too_large(grid);
   }
-  // Everything the build keeps, estimated in floating point so that no product overflows.
+  // Everything the build keeps, estimated in floating point so that no product overflows. A
+  // lattice that needs more than the machine's physical memory is refused before anything is
+  // allocated, so that it ends with an error instead of paging or the out-of-memory killer.
   double group_entries = 0.0;
   for (const auto& g : config.output.group) group_entries += static_cast<double>(g.size());
   const double bytes =
@@ -116,7 +109,7 @@ Lattice<S> build(const Config& config, u128 seed) {
       static_cast<double>(subs) * sizeof(std::vector<PreparedCoupling>) +
       static_cast<double>(bond_bound) * (sizeof(uint32_t) + sizeof(double)) +
       group_entries * static_cast<double>(cells) * sizeof(uint64_t);
-  if (bytes > physical_memory_bytes()) throw_too_large(grid);
+  if (bytes > static_cast<double>(physical_memory_bytes())) throw_too_large(grid);
 
   // Couplings grouped by source sublattice, list order kept.
   const std::array<bool, 3> periodic = grid.periodic_boundary;
