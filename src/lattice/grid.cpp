@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -137,6 +136,7 @@ Lattice<S> build(const Config& config, u128 seed) {
   lattice.groups.resize(group_conf.size());
   for (size_t g = 0; g < group_conf.size(); ++g) {
     auto& list = lattice.groups[g];
+    list.reserve(group_conf[g].size() * cells);
     for (const uint64_t s : group_conf[g]) {
       if (s >= subs) {
         throw RunError(fmt::format("group {} names sublattice {} of {}", g, s, subs));
@@ -231,14 +231,14 @@ Lattice<S> build(const Config& config, u128 seed) {
 
 }  // namespace
 
+// A lattice within reach that finds the memory taken fails with std::bad_alloc, which the run
+// reports as "out of memory".
 template <class S>
 Lattice<S> build_lattice(const Config& config, u128 seed) {
   try {
     return build<S>(config, seed);
-  } catch (const std::bad_alloc&) {
-    throw_too_large(config.grid);
   } catch (const std::length_error&) {
-    throw_too_large(config.grid);
+    throw_too_large(config.grid);  // a size no vector can hold
   }
 }
 
