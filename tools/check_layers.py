@@ -18,7 +18,7 @@ LAYERS = [
     {"calculators"},
     {"lattice"},
     {"spin", "config", "logging"},
-    {"text", "run_error", "utf8", "threads"},
+    {"text", "run_error", "utf8", "threads", "physical_memory"},
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 PYTHON_H = re.compile(r'^\s*#\s*include\s+[<"]Python\.h[>"]', re.MULTILINE)

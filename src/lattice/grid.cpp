@@ -1,15 +1,14 @@
 #include "lattice/grid.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "logging.hpp"
+#include "physical_memory.hpp"
 #include "run_error.hpp"
 #include "text.hpp"
 
@@ -44,15 +43,6 @@ std::string product_text(std::initializer_list<uint64_t> factors) {
   const auto& d = grid.dimensions;
   throw RunError(fmt::format("lattice of {} sites is too large to allocate",
                              product_text({grid.sublattices, d[0], d[1], d[2]})));
-}
-
-// Bytes of physical memory; a lattice that needs more is refused before anything is allocated,
-// so that an oversized grid ends with an error instead of paging or the out-of-memory killer.
-double physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::numeric_limits<double>::infinity();
-  return static_cast<double>(pages) * static_cast<double>(page_size);
 }
 
 SpinAxis axis_of(InitialState state) {
@@ -107,7 +97,9 @@ Lattice<S> build(const Config& config, u128 seed) {
     if (c.from_sublattice >= subs || c.to_sublattice >= subs) continue;  // adds nothing
     if (__builtin_add_overflow(bond_bound, cells, &bond_bound)) throw_too_large(grid);
   }
-  // Everything the build keeps, estimated in floating point so that no product overflows.
+  // Everything the build keeps, estimated in floating point so that no product overflows. A
+  // lattice that needs more than the machine's physical memory is refused before anything is
+  // allocated, so that it ends with an error instead of paging or the out-of-memory killer.
   double group_entries = 0.0;
   for (const auto& g : config.output.group) group_entries += static_cast<double>(g.size());
   const double bytes =
@@ -116,7 +108,7 @@ Lattice<S> build(const Config& config, u128 seed) {
       static_cast<double>(subs) * sizeof(std::vector<PreparedCoupling>) +
       static_cast<double>(bond_bound) * (sizeof(uint32_t) + sizeof(double)) +
       group_entries * static_cast<double>(cells) * sizeof(uint64_t);
-  if (bytes > physical_memory_bytes()) throw_too_large(grid);
+  if (bytes > static_cast<double>(physical_memory_bytes())) throw_too_large(grid);
 
   // Couplings grouped by source sublattice, list order kept.
   const std::array<bool, 3> periodic = grid.periodic_boundary;
@@ -144,6 +136,7 @@ Lattice<S> build(const Config& config, u128 seed) {
   lattice.groups.resize(group_conf.size());
   for (size_t g = 0; g < group_conf.size(); ++g) {
     auto& list = lattice.groups[g];
+    list.reserve(group_conf[g].size() * cells);
     for (const uint64_t s : group_conf[g]) {
       if (s >= subs) {
         throw RunError(fmt::format("group {} names sublattice {} of {}", g, s, subs));
@@ -238,14 +231,14 @@ Lattice<S> build(const Config& config, u128 seed) {
 
 }  // namespace
 
+// A lattice within reach that finds the memory taken fails with std::bad_alloc, which the run
+// reports as "out of memory".
 template <class S>
 Lattice<S> build_lattice(const Config& config, u128 seed) {
   try {
     return build<S>(config, seed);
-  } catch (const std::bad_alloc&) {
-    throw_too_large(config.grid);
   } catch (const std::length_error&) {
-    throw_too_large(config.grid);
+    throw_too_large(config.grid);  // a size no vector can hold
   }
 }
 

@@ -103,7 +103,8 @@ class Lattice {
 };
 
 // Builds the lattice of a validated, completed configuration; the initial spins are drawn
-// from a McgRng seeded with `seed`. Throws RunError.
+// from a McgRng seeded with `seed`. Throws RunError, also for a size out of reach (past the
+// site indices or the machine's physical memory), and std::bad_alloc when memory runs out.
 template <class S>
 Lattice<S> build_lattice(const Config& config, u128 seed);
 

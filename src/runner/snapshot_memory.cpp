@@ -1,7 +1,6 @@
 #include "runner/snapshot_memory.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -93,13 +92,6 @@ uint64_t snapshot_peak_bytes(const Config& config, uint64_t pool_size) {
   }
   if (count == 0 || alive == 0) return 0;
   return saturating_mul(saturating_mul(per_snapshot, count), alive);
-}
-
-uint64_t physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return kSaturated;
-  return saturating_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size));
 }
 
 void require_snapshot_memory(const Config& config, uint64_t pool_size, uint64_t physical_bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/config.hpp"
+#include "physical_memory.hpp"
 
 namespace tarnuq {
 
@@ -23,9 +24,6 @@ uint64_t tempering_snapshot_count(const Simulation& simulation, const Snapshots&
 // min(pool_size, temperatures) temperatures in independent mode. Each snapshot counts its
 // elements and its record. 0 without a `snapshots` table; saturates at UINT64_MAX.
 uint64_t snapshot_peak_bytes(const Config& config, uint64_t pool_size);
-
-// Physical memory of the machine in bytes; UINT64_MAX when the system does not tell.
-uint64_t physical_memory_bytes();
 
 // Throws RunError when the snapshot arrays of the run need more than `physical_bytes`.
 void require_snapshot_memory(const Config& config, uint64_t pool_size,

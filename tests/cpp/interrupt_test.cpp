@@ -18,6 +18,7 @@
 #include "logging.hpp"
 #include "runner/pool.hpp"
 #include "thread_list.hpp"
+#include "threads.hpp"
 
 namespace tarnuq {
 namespace {
@@ -161,6 +162,17 @@ void busy_child(const Ready& ready) {
   });
 }
 
+// A host thread that blocks SIGINT for itself: the child's own waiting thread still takes it.
+void blocking_child(const Ready& ready) {
+  report_ctrl_c_threads("child");
+  sigset_t sigint_only;
+  sigemptyset(&sigint_only);
+  sigaddset(&sigint_only, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint_only, nullptr);
+  ready();
+  idle();
+}
+
 // A child that calls the module again, as its next run would, and forks a child of its own.
 void forking_child(const Ready& ready) {
   install_interrupt_handler();
@@ -209,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     interrupt_test, ForkedChildTest,
     ::testing::Values(ForkCase{"idle", idle_child, "child ctrl-c threads: 1\n"},
                       ForkCase{"busy", busy_child, "child ctrl-c threads: 1\n"},
+                      ForkCase{"sigint_blocked", blocking_child, "child ctrl-c threads: 1\n"},
                       ForkCase{"forking", forking_child,
                                "child ctrl-c threads: 1\ngrandchild ctrl-c threads: 1\n"
                                "grandchild: exited with 2\n"}),
@@ -250,6 +263,103 @@ TEST(interrupt_test, interrupt_pending_in_the_parent_is_not_inherited) {
   EXPECT_TRUE(parent.exited_with(2)) << "status " << parent.status << ": " << parent.err;
   EXPECT_EQ("child ctrl-c threads: 1\nchild: exited with 2\n", parent.out);
 }
+
+// ---- No "ctrl-c" thread can be started ----
+
+// The host's own SIGINT actions in these tests: each says which one ran.
+void host_action(int) { (void)!write(1, "host action\n", 12); }
+void later_host_action(int) { (void)!write(1, "later host action\n", 18); }
+
+void set_sigint_action(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Refuses every thread start, as a thread limit would. An interrupt arrives just before each
+// refusal, while the set-up is under way (in a forked child: before its fork handler is done).
+int interrupted_then_refused(void* (*)(void*), void*) {
+  raise(SIGINT);
+  return EAGAIN;
+}
+
+// Where the "ctrl-c" thread cannot be started, SIGINT keeps the host's action, also for an
+// interrupt that comes during the failed attempt; the next call that can start the thread
+// installs the module's handling, and an interrupt ends the process with status 2.
+TEST(interrupt_test, without_its_thread_sigint_keeps_the_host_action_until_a_call_starts_it) {
+  const auto child = testing::run_in_child([] {
+    set_sigint_action(host_action);
+    interrupt_detail::set_thread_starter(interrupted_then_refused);
+    install_interrupt_handler();
+    raise(SIGINT);
+    say("ctrl-c threads: " + std::to_string(testing::count_threads("ctrl-c")) + "\n");
+    interrupt_detail::set_thread_starter(start_detached_thread);
+    install_interrupt_handler();
+    report_ctrl_c_threads("next call");
+    kill(getpid(), SIGINT);
+    idle();
+  });
+  ASSERT_FALSE(child.timed_out);
+  EXPECT_TRUE(child.exited_with(2)) << "status " << child.status << ": " << child.err;
+  EXPECT_EQ("host action\nhost action\nctrl-c threads: 0\nnext call ctrl-c threads: 1\n",
+            child.out);
+}
+
+struct FallbackCase {
+  const char* name;
+  void (*after_set_up)(int);  // an action the host installs once the module's is in place
+  const char* child_lines;    // what the child's two interrupts without a thread run
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class ChildWithoutThreadTest : public ::testing::TestWithParam<FallbackCase> {};
+
+// A child forked after the set-up that cannot start its own "ctrl-c" thread gets back the action
+// SIGINT had before the module's (an interrupt sent during the fork included), unless the host
+// has replaced the module's action since; its next call that can start the thread installs
+// the module's handling. The parent keeps its thread and its Ctrl-C.
+TEST_P(ChildWithoutThreadTest, sigint_runs_the_host_action_until_a_call_starts_it) {
+  SKIP_INTERRUPTED_FORKS();
+  const FallbackCase& c = GetParam();
+  const auto parent = testing::run_in_child([&c] {
+    set_sigint_action(host_action);
+    install_interrupt_handler();
+    testing::eventually([] { return waiting_ctrl_c_thread() != 0; });
+    if (c.after_set_up != nullptr) set_sigint_action(c.after_set_up);
+    interrupt_detail::set_thread_starter(interrupted_then_refused);
+    say("child: " + interrupt_forked_child([](const Ready& ready) {
+          raise(SIGINT);
+          say("child ctrl-c threads: " + std::to_string(testing::count_threads("ctrl-c")) + "\n");
+          interrupt_detail::set_thread_starter(start_detached_thread);
+          install_interrupt_handler();
+          report_ctrl_c_threads("child's next call");
+          ready();
+          idle();
+        }) +
+        "\n");
+    say("parent ctrl-c threads: " + std::to_string(testing::count_threads("ctrl-c")) + "\n");
+    if (c.after_set_up == nullptr) {
+      kill(getpid(), SIGINT);
+      idle();
+    }
+  });
+  ASSERT_FALSE(parent.timed_out);
+  EXPECT_TRUE(parent.exited_with(c.after_set_up == nullptr ? 2 : 0))
+      << "status " << parent.status << ": " << parent.err;
+  EXPECT_EQ(std::string(c.child_lines) +
+                "child ctrl-c threads: 0\nchild's next call ctrl-c threads: 1\n"
+                "child: exited with 2\nparent ctrl-c threads: 1\n",
+            parent.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(interrupt_test, ChildWithoutThreadTest,
+                         ::testing::Values(FallbackCase{"action_before_the_modules", nullptr,
+                                                        "host action\nhost action\n"},
+                                           FallbackCase{"action_installed_later", later_host_action,
+                                                        "later host action\nlater host action\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A fork waits for the line being written and hands the child the stdout handle released and
 // empty: text the parent had not finished stays the parent's, and the child can write at once.

@@ -325,3 +325,95 @@ def test_sigint_ends_a_child_forked_after_a_run(config, table, tmp_path, child, 
         assert len(table(tmp_path / "child.txt")[1]) == 2
     else:
         assert not (tmp_path / "child.txt").exists()
+
+
+# As FORKED, where the process cannot start its "ctrl-c" thread: at its first call (argv[1] is
+# "first_call") or in a child forked after a run ("forked_child"). Python's own KeyboardInterrupt
+# is caught and said; a later call, with threads to be had again, installs the module's handling.
+NO_THREAD = CTRL_C_THREADS + textwrap.dedent("""
+    import os, resource, sys, time
+    import _tarnuq
+
+    def say(text):
+        print("script:", text, flush=True)
+
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    def wait_for_interrupt(who, thread):
+        deadline = time.monotonic() + (10 if thread else 0)  # the waiting thread names itself
+        while ctrl_c_threads() == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        try:
+            say(f"interrupt {who} {os.getpid()} {ctrl_c_threads()}")
+            time.sleep(20)
+            say(f"{who} not interrupted")
+        except KeyboardInterrupt:
+            say(f"{who} KeyboardInterrupt")
+
+    def limit_threads(more):
+        # From now on the process (its children included) may start `more` threads or
+        # processes: RLIMIT_NPROC at the count it has plus `more`, under a user id of its own,
+        # since the kernel never holds root to the limit. Root stays the saved user id.
+        uid = 3_000_000_000 + os.getpid()
+        os.setresuid(uid, uid, 0)
+        hard = resource.getrlimit(resource.RLIMIT_NPROC)[1]
+        resource.setrlimit(resource.RLIMIT_NPROC, (tasks() + more, hard))
+
+    def lift_limit():
+        os.setresuid(0, 0, 0)
+
+    with open("cfg.toml") as f:
+        CONFIG = f.read()
+
+    def run():
+        try:
+            _tarnuq.run_from_py(CONFIG)
+        except ValueError as e:
+            say(f"run: {e}")
+
+    if sys.argv[1] == "first_call":
+        limit_threads(0)
+        run()
+        wait_for_interrupt("parent", False)
+        lift_limit()
+        run()
+        wait_for_interrupt("parent", True)
+    else:
+        run()
+        deadline = time.monotonic() + 10  # the run's workers end on their own
+        while tasks() > 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        limit_threads(1)  # the child itself, and nothing in it
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            wait_for_interrupt("child", False)
+            lift_limit()
+            run()
+            wait_for_interrupt("child", True)
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        say(f"child exited with {os.waitstatus_to_exitcode(status)}")
+        wait_for_interrupt("parent", True)
+""")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="limits the threads under a user id of its own")
+@pytest.mark.parametrize("case, reports", [
+    ("first_call", ["run: Failed to build Rayon thread pool", "interrupt parent 0",
+                    "parent KeyboardInterrupt", "interrupt parent 1"]),
+    ("forked_child", ["interrupt child 0", "child KeyboardInterrupt", "interrupt child 1",
+                      "child exited with 2", "interrupt parent 1"]),
+])
+def test_without_its_thread_python_keeps_sigint_until_a_call_starts_it(config, table, tmp_path,
+                                                                       case, reports):
+    """A process that cannot start its "ctrl-c" thread, at its first call or as a child forked
+    after a run, gets Python's KeyboardInterrupt on Ctrl-C; its next call that can start the
+    thread makes Ctrl-C end it with status 2."""
+    (tmp_path / "cfg.toml").write_text(config())
+    status, lines = interrupt_each(NO_THREAD, case, cwd=tmp_path)
+    output = "".join(lines)
+    assert script_lines(lines) == reports, output
+    assert status == 2, output
+    assert len(table(tmp_path / "result.txt")[1]) == 2

@@ -132,3 +132,37 @@ def test_frozen_two_sublattice_row(tarnuq, tmp_path, monkeypatch, model, initial
     row = "\t".join(v.ljust(w) for v, w in zip(values, widths))
     lines = (tmp_path / "result.txt").read_text().split("\n")
     assert lines[1:] == [row, row, ""]
+
+
+def shifts(count):
+    """`count` more couplings of each site, to the cells 2, 3, ... steps along x."""
+    offsets = [[k, 0, 0] for k in range(2, 2 + count)]
+    return f"""
+[[exchange]]
+from_sublattice = 0
+to_sublattice = 0
+offsets = {offsets}
+strength = 1.0
+"""
+
+
+@pytest.mark.parametrize("dims, couplings, limit_mb, error", [
+    # About 60 MiB: within the machine's memory, not within the 64 MiB of address space left.
+    ((256, 256, 8), 0, 64, "out of memory"),
+    # Past the 32-bit site indices.
+    ((65536, 65536, 1), 0, 0, "lattice of 4294967296 sites is too large to allocate"),
+    # 2^32 - 1 sites with 68 bonds each, some 3.8 TB: past the machine's physical memory.
+    ((65535, 65537, 1), 64, 0, "lattice of 4294967295 sites is too large to allocate"),
+])
+def test_lattice_without_the_memory_for_it(config, tmp_path, python, dims, couplings, limit_mb,
+                                           error):
+    """A lattice the machine could hold but whose memory is taken fails with "out of memory"; one
+    whose size is out of reach is refused as too large, before anything is allocated."""
+    from test_pool import run_host
+
+    text = config(model="heisenberg", dims=dims, temperatures="[1.0]", threads=1,
+                  tail=shifts(couplings) if couplings else "")
+    proc, out, report = run_host(python, tmp_path, text, limit_mb=limit_mb)
+    assert report["error"] == error
+    assert not (tmp_path / "result.txt").exists()
+    assert proc.stderr == ""

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "../failing_allocation.hpp"
 #include "../kernel_fixture.hpp"
 #include "run_error.hpp"
 
@@ -224,6 +226,32 @@ TEST(grid_test, oversized_grids_end_with_an_error) {
     config.grid.spin_magnitudes.assign(c.sublattices > 8 ? 8 : c.sublattices, 1.0);
     EXPECT_EQ(c.message, build_error<HeisenbergSpin>(config));
   }
+}
+
+// A lattice within the machine's reach whose memory runs out fails with std::bad_alloc, which
+// the run reports as "out of memory", whichever allocation of the build fails: the k-th for
+// k = 1, 2, ... until the build goes through. Never the message for a size out of reach.
+TEST(grid_test, allocation_failure_is_out_of_memory_not_too_large) {
+  Config config = grid_config({4, 3, 2}, 2, {true, true, true},
+                              {bond(0, 0, {1, 0, 0}, 1.0), bond(0, 1, {0, 1, 0}, 0.5)});
+  config.output.group = {{1, 0}};
+  config.ion_anisotropy = {{{0, 0, 1}, 0.1}, {{1, 0, 0}, 0.2}};
+  uint64_t failures = 0;
+  bool built = false;
+  for (uint64_t k = 1; k <= 100 && !built; ++k) {
+    try {
+      const testing::FailingAllocation failing(k);
+      (void)build_lattice<HeisenbergSpin>(config, 1);
+      EXPECT_FALSE(failing.failed()) << "allocation " << k << " failed unnoticed";
+      built = true;
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    } catch (const RunError& e) {
+      ADD_FAILURE() << "allocation " << k << ": " << e.what();
+    }
+  }
+  EXPECT_TRUE(built);
+  EXPECT_GE(failures, 9u);  // at least one per list of the lattice and of the build
 }
 
 TEST(grid_test, short_magnitude_list_is_refused_not_read_past) {

@@ -1,6 +1,5 @@
 #include "runner/pool.hpp"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../failing_allocation.hpp"
 #include "../test_files.hpp"
 #include "../thread_list.hpp"
 #include "run_error.hpp"
@@ -25,45 +25,8 @@
 namespace tarnuq {
 namespace {
 
-// Allocation failure on demand: FailingAllocation(k) makes the k-th allocation through the
-// global operator new that its thread makes from then on throw std::bad_alloc. Other threads,
-// and this one when nothing is armed, get the operator new the program has without this file
-// (the C++ library's or a sanitizer's), so that every delete stays paired with its allocator.
-thread_local uint64_t allocations_to_failure = 0;  // 0: nothing armed
-thread_local bool allocation_failed = false;
-
-class FailingAllocation {
- public:
-  explicit FailingAllocation(uint64_t k) {
-    allocation_failed = false;
-    allocations_to_failure = k;
-  }
-  ~FailingAllocation() { allocations_to_failure = 0; }
-  FailingAllocation(const FailingAllocation&) = delete;
-  FailingAllocation& operator=(const FailingAllocation&) = delete;
-  bool failed() const { return allocation_failed; }
-};
-
-}  // namespace
-}  // namespace tarnuq
-
-void* operator new(std::size_t size) {
-  using tarnuq::allocation_failed;
-  using tarnuq::allocations_to_failure;
-  if (allocations_to_failure != 0 && --allocations_to_failure == 0) {
-    allocation_failed = true;
-    throw std::bad_alloc();
-  }
-  using OperatorNew = void* (*)(std::size_t);
-  static const auto next = reinterpret_cast<OperatorNew>(dlsym(RTLD_NEXT, "_Znwm"));
-  if (next == nullptr) std::abort();
-  return next(size);
-}
-
-namespace tarnuq {
-namespace {
-
 using namespace std::chrono_literals;
+using testing::FailingAllocation;
 
 // A barrier that gives up after a while instead of hanging the test: true when all `count`
 // threads arrived in time.
