@@ -561,7 +561,17 @@ struct BarCore {
     return render_line(s, width);
   }
 
-  void update(bool force);
+  // Requires `mutex`. Draws the bar alone, as it is now.
+  void draw_alone_locked() {
+    ++tick;
+    const size_t width = terminal_width();
+    const uint64_t pos = position.load(std::memory_order_relaxed);
+    screen.draw({render_locked(width, pos)}, width);
+    drawn_position = pos;
+  }
+
+  // Redraws after a position change that has passed the bar's gate.
+  void update();
 };
 
 struct Container : std::enable_shared_from_this<Container> {
@@ -621,29 +631,21 @@ struct Container : std::enable_shared_from_this<Container> {
   }
 };
 
-// Redraws after a change. Unforced calls have passed the bar's gate already.
-void BarCore::update(bool force) {
+// Redraws after a position change that has passed the bar's gate; the container's own gate may
+// still refuse it.
+void BarCore::update() {
   std::shared_ptr<Container> owner;
   {
     std::lock_guard lock(mutex);
     if (hidden) return;
-    ++tick;
-    if (contained) {
-      owner = container.lock();
-    } else {
-      const size_t width = terminal_width();
-      const uint64_t pos = position.load(std::memory_order_relaxed);
-      screen.draw({render_locked(width, pos)}, width);
-      drawn_position = pos;
+    if (!contained) {
+      draw_alone_locked();
       return;
     }
+    ++tick;
+    owner = container.lock();
   }
-  if (!owner) return;  // the container is gone; its frame stays as it was
-  if (force) {
-    owner->gate.push_back(coarse_now_ns());
-  } else if (!owner->gate.try_pass(coarse_now_ns())) {
-    return;
-  }
+  if (!owner || !owner->gate.try_pass(coarse_now_ns())) return;
   std::lock_guard lock(owner->mutex);
   owner->draw_locked();
 }
@@ -653,13 +655,49 @@ void BarCore::update(bool force) {
 void maybe_update(BarCore& core) {
   if (core.target.load(std::memory_order_relaxed) == Target::kNone) return;
   if (!core.gate.try_pass(coarse_now_ns())) return;
-  core.update(false);
+  core.update();
 }
 
-void force_update(BarCore& core) {
-  if (core.target.load(std::memory_order_relaxed) == Target::kNone) return;
-  core.gate.push_back(coarse_now_ns());
-  core.update(true);
+// Applies `change` to the bar's guarded fields and redraws at once, past both gates. The change
+// and its frame form one step under the lock that orders the frames (the container's for a
+// stacked bar, the bar's own otherwise): no other change of the bar can come between them, so
+// every reset, message and finish reaches the screen as it left the bar, even when two workers
+// share the bar, and the last frame shows the last state.
+template <class Change>
+void change_and_draw(BarCore& core, Change change) {
+  for (;;) {
+    std::shared_ptr<Container> owner;
+    {
+      std::lock_guard lock(core.mutex);
+      const Target target = core.target.load(std::memory_order_relaxed);
+      if (target != Target::kContained) {
+        change();
+        if (target == Target::kAlone && !core.hidden) {
+          core.gate.push_back(coarse_now_ns());
+          core.draw_alone_locked();
+        }
+        return;
+      }
+      owner = core.container.lock();
+      if (!owner) {  // the container is gone; its frame stays as it was
+        change();
+        return;
+      }
+    }
+    std::lock_guard container_lock(owner->mutex);  // taken before the bar's, as everywhere
+    {
+      std::lock_guard lock(core.mutex);
+      // Stacked into another container meanwhile: start over with that one.
+      if (core.container.lock() != owner) continue;
+      change();
+      ++core.tick;
+    }
+    const int64_t now = coarse_now_ns();
+    core.gate.push_back(now);
+    owner->gate.push_back(now);
+    owner->draw_locked();
+    return;
+  }
 }
 
 bool env_set(const char* name, bool (*test)(std::string_view)) {
@@ -749,32 +787,24 @@ void ProgressBar::set_position(uint64_t position) {
 }
 
 void ProgressBar::set_message(std::string message) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->message = std::move(message);
-  }
-  detail::force_update(*state_);
+  detail::change_and_draw(*state_, [&] { state_->message = std::move(message); });
 }
 
 void ProgressBar::reset() {
-  {
-    std::lock_guard lock(state_->mutex);
+  detail::change_and_draw(*state_, [&] {
     state_->position.store(0, std::memory_order_relaxed);
     state_->finished = false;
     state_->started = detail::Clock::now();
-  }
-  detail::force_update(*state_);
+  });
 }
 
 void ProgressBar::finish_with_message(std::string message) {
-  {
-    std::lock_guard lock(state_->mutex);
+  detail::change_and_draw(*state_, [&] {
     state_->position.store(state_->length, std::memory_order_relaxed);
     state_->message = std::move(message);
     if (!state_->finished) state_->finished_after = detail::Clock::now() - state_->started;
     state_->finished = true;
-  }
-  detail::force_update(*state_);
+  });
 }
 
 void ProgressBar::set_colored(bool on) {

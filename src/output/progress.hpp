@@ -2,6 +2,8 @@
 // Progress bars on standard error: a small renderer with templates such as
 // "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} sweeps ({eta})".
 // Every operation is thread-safe; the thread that updates a bar redraws it, at a bounded rate.
+// A reset, a new message and a finish are drawn at once, each as it left the bar, also when two
+// threads share a bar, so the last frame shows the last state of every bar.
 
 #include <cstdint>
 #include <memory>

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "../pty_stderr.hpp"
+#include "../thread_list.hpp"
 
 namespace tarnuq::progress {
 namespace {
@@ -393,6 +398,95 @@ TEST(progress_test, container_draws_a_block_in_order) {
                 "\x1b[1A\r\x1b[Ka 0\n\r\x1b[Kc 3" + pad9 +      // final frame, then below it
                 "\n",
             terminal.pty.finish());
+}
+
+// The system call that thread `tid` of this process is blocked in, or -1 while it runs.
+long blocked_in(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  file >> number;
+  return number.empty() || number == "running" ? -1 : std::stol(number);
+}
+
+// Threads that block in turn on a terminal whose output is stopped, as by Ctrl-S. Whatever
+// happens to the test, output resumes and the threads are joined.
+class StoppedTerminal {
+ public:
+  StoppedTerminal() { stopped_ = tcflow(STDERR_FILENO, TCOOFF) == 0; }
+  ~StoppedTerminal() { resume(); }
+  StoppedTerminal(const StoppedTerminal&) = delete;
+  StoppedTerminal& operator=(const StoppedTerminal&) = delete;
+
+  bool stopped() const { return stopped_; }
+
+  // Runs `op` on a new thread; true once that thread sleeps in system call `call`.
+  bool run_until_blocked(const std::function<void()>& op, long call) {
+    std::atomic<pid_t> tid{0};
+    threads_.emplace_back([&tid, op] {
+      tid = gettid();
+      op();
+    });
+    testing::eventually([&] { return tid.load() != 0; });
+    return testing::eventually([&] { return blocked_in(tid.load()) == call; });
+  }
+
+  void resume() {
+    if (stopped_) tcflow(STDERR_FILENO, TCOON);
+    stopped_ = false;
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The text of every line drawn, in order, for frames of one line.
+std::vector<std::string> drawn_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::string clear = "\r\x1b[K";
+  for (size_t at = out.find(clear); at != std::string::npos;) {
+    const size_t next = out.find(clear, at + clear.size());
+    std::string line = out.substr(at + clear.size(), next - at - clear.size());
+    line.erase(line.find_last_not_of(" \n") + 1);
+    lines.push_back(line);
+    at = next;
+  }
+  return lines;
+}
+
+TEST(progress_test, every_change_of_a_shared_bar_is_drawn_as_it_left_the_bar) {
+  // Two workers share a stacked bar: one finishes it while the other, late, relabels it. Both
+  // changes wait behind a frame that the stopped terminal holds up. Each must still reach the
+  // screen as it left the bar, and the last frame shows the bar's final state.
+  PlainTerminal terminal(20);
+  std::string final_message;
+  {
+    MultiProgress multi;
+    auto bar = std::make_shared<ProgressBar>(10);
+    bar->set_style("{msg} {pos}", kHashes);
+    multi.add(bar);
+    StoppedTerminal stopped;
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_TRUE(stopped.run_until_blocked([&] { bar->set_message("first"); }, SYS_write));
+    ASSERT_TRUE(stopped.run_until_blocked([&] { bar->finish_with_message("done"); }, SYS_futex));
+    ASSERT_TRUE(stopped.run_until_blocked([&] { bar->set_message("late"); }, SYS_futex));
+    stopped.resume();
+    final_message = bar->message();
+  }
+  const std::vector<std::string> lines = drawn_lines(terminal.pty.finish());
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("first 0", lines[0]);
+  // The two waiting changes may go in either order; the later one decides the final state.
+  if (final_message == "late") {
+    EXPECT_EQ((std::vector<std::string>{"done 10", "late 10"}),
+              std::vector<std::string>(lines.begin() + 1, lines.end()));
+  } else {
+    EXPECT_EQ("done", final_message);
+    EXPECT_EQ((std::vector<std::string>{"late 0", "done 10"}),
+              std::vector<std::string>(lines.begin() + 1, lines.end()));
+  }
 }
 
 TEST(progress_test, redraws_are_rate_limited_and_frames_stay_whole) {
