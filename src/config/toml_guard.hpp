@@ -85,9 +85,11 @@ class StandIns {
 inline constexpr size_t kParserMessageLimit = 511;
 
 // toml++ records the text of a quoted key segment with the two characters after its opening
-// quote twice (n."abab" for n."ab") and a blank after the key, and its messages about keys
-// that cannot be redefined or extended quote that record. The message with the key as written;
-// of a message cut at the limit, the whole characters, the key as far as they show it.
+// quote twice (n."abab" for n."ab") and drops the last character it read after the key, so that
+// an empty last segment keeps one copy of the `]` or `=` that ends it (n.""]" for n."") and a
+// blank after the key stays; its messages about keys that cannot be redefined or extended
+// quote that record. The message with the key as written; of a message cut at the limit, the
+// whole characters, the key as far as they show it.
 std::string repair_recorded_key(std::string_view message);
 
 // The messages of the guards' own reports.

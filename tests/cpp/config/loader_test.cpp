@@ -1053,21 +1053,138 @@ TEST(loader_test, long_redefined_keys_are_quoted_as_the_parser_quotes_the_text) 
     EXPECT_EQ(message, lines[4]);
   }
 
-  // The cut in every place of a quoted segment after a long dotted key: before, between and
-  // after its doubled characters, inside a two-byte character, after its closing quote.
-  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\""};
-  for (size_t length = 426; length < 446; ++length) {
+  // The cut in every place of a quoted last segment of a long dotted key: before, between and
+  // after its doubled characters, inside a two-byte character, after its closing quote; in a
+  // pair with and without a blank before its `=`, and in a table header.
+  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\"", "''"};
+  struct Form {
+    const char* open;
+    const char* close;
+    const std::string& message;
+  };
+  const Form forms[] = {{"", " = 1\n", pair}, {"", "=1\n", pair}, {"[", "]\n", header}};
+  for (size_t length = 424; length < 452; ++length) {
     for (const char* segment : segments) {
-      const std::string key = repeat("a", length) + "." + segment;
-      SCOPED_TRACE(key.substr(length - 2));
-      const auto lines = report_lines(key + " = 1\n" + key + " = 2\n");
-      ASSERT_GE(lines.size(), 5u);
-      ASSERT_EQ(0u, lines[4].find(pair));
-      const std::string shown = lines[4].substr(pair.size());
-      EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
-          << shown.substr(length - 2);
-      EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+      for (const Form& form : forms) {
+        const std::string key = repeat("a", length) + "." + segment;
+        const std::string line = form.open + key + form.close;
+        SCOPED_TRACE(line.substr(length - 2));
+        const auto lines = report_lines(line + line);
+        ASSERT_GE(lines.size(), 5u);
+        ASSERT_EQ(0u, lines[4].find(form.message));
+        const std::string shown = lines[4].substr(form.message.size());
+        EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
+            << shown.substr(length - 2);
+        EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+      }
     }
+  }
+}
+
+TEST(loader_test, empty_quoted_last_key_segments_are_quoted_as_written) {
+  // After an empty quoted segment toml++ records the character that follows it twice, and of a
+  // last segment it drops only the repeat of the `]` or `=` that ends the key.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[\"\"]\n[\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"'\n"},
+      {"[\"ab\".\"\"]\n[\"ab\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"ab\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"ab\".\"\"'\n"},
+      {"[[\"\"]]\n[\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing array '\"\"' as table\n"},
+      {"[\"\"]\n[[\"\"]]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [[\"\"]]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"' as "
+       "array-of-tables\n"},
+      {"[[\"ab\".\"\"]]\n[[\"ab\".\"\"]]\n[\"ab\".\"\"]\n",
+       "TOML parse error at line 3, column 1\n"
+       "  |\n"
+       "3 | [\"ab\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing array '\"ab\".\"\"' as table\n"},
+      {"[\"ab\".\"\"]\n[[\"ab\".\"\"]]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [[\"ab\".\"\"]]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"ab\".\"\"' as "
+       "array-of-tables\n"},
+      {"['']\n['']\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | ['']\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table ''''\n"},
+      // Empty segments in the middle, and blanks inside the brackets.
+      {"[\"a\".\"\".\"\"]\n[\"a\".\"\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"a\".\"\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"a\".\"\".\"\"'\n"},
+      {"[ \"\" ]\n[ \"\" ]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [ \"\" ]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"'\n"},
+      // Keys with escapes: quoted as the refused header writes them.
+      {"[\"\\\"\".\"\"]\n[\"\\\"\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\\\"\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\\\"\".\"\"'\n"},
+      {"[\"A\".\"\"]\n[\"\\u0041\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\\u0041\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\\u0041\".\"\"'\n"},
+      // A non-ASCII key, parsed through stand-ins first.
+      {"[\"é\".\"\"]\n[\"é\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"é\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"é\".\"\"'\n"},
+      // Pairs whose key ends at its `=`.
+      {"\"\"=1\n\"\"=2\n",
+       "TOML parse error at line 2, column 4\n"
+       "  |\n"
+       "2 | \"\"=2\n"
+       "  |    ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\"'\n"},
+      {"a.\"\"=1\na.\"\"=2\n",
+       "TOML parse error at line 2, column 6\n"
+       "  |\n"
+       "2 | a.\"\"=2\n"
+       "  |      ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer 'a.\"\"'\n"},
+      {"x = {''=1, ''=2}\n",
+       "TOML parse error at line 1, column 15\n"
+       "  |\n"
+       "1 | x = {''=1, ''=2}\n"
+       "  |               ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer ''''\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(expected, report(text));
   }
 }
 
