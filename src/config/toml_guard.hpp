@@ -8,7 +8,10 @@
 //   outside strings and, inside multi-line basic strings, on the character after a backslash
 //   and on the first character after a line-ending backslash has trimmed the blanks.
 // The loader therefore checks the depth first, reading the text as the parser does (a
-// byte-order mark at the start skipped). A text with non-ASCII characters is then parsed twice.
+// byte-order mark at the start skipped). Of a text nested too deep only the part before that
+// point is parsed, the same way as a whole text: its first error is the text's, unless it only
+// says that this part ends; else the depth is refused. A text with non-ASCII characters is
+// parsed twice.
 // First as a stand-in: every non-ASCII character replaced by its own supplementary-plane code
 // point, which every character test of the parser takes for a plain letter; lines, columns and
 // the distinction between keys stay as they are, and the parser's messages are translated back.

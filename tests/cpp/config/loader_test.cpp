@@ -1207,6 +1207,95 @@ TEST(loader_test, too_many_distinct_characters_are_refused) {
       lines[4]);
 }
 
+// Constructs nested `depth` levels deep, each on a line of its own.
+std::vector<std::pair<std::string, std::string>> deep_lines(size_t depth) {
+  return {
+      {"table header", "[" + repeat("a.", depth) + "a]\n"},
+      {"array-of-tables header", "[[" + repeat("a.", depth) + "a]]\n"},
+      {"dotted key", repeat("a.", depth) + "a = 1\n"},
+      {"inline table", "y = " + repeat("{b=", depth) + "1" + repeat("}", depth) + "\n"},
+  };
+}
+
+TEST(loader_test, an_error_before_a_too_deep_construct_is_reported) {
+  // The parser is never given the construct nested too deep, yet an error before it is reported
+  // as it is without that construct: with the same position, line and message.
+  struct Item {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Item items[] = {
+      {"syntax error", "x = ]\n", "line 1, column 5",
+       "Error while parsing key-value pair: expected value, saw ']'"},
+      {"redefined table", "[a]\n[a]\n", "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table 'a'"},
+      {"redefined non-ASCII table", "[\"é\"]\n[\"é\"]\n", "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"é\"'"},
+  };
+  // The same texts after a byte-order mark, which moves no position, and after a line that sends
+  // them through stand-ins.
+  struct Front {
+    const char* name;
+    std::string text;
+    bool same_position;
+  };
+  const Front fronts[] = {{"plain", "", true},
+                          {"after a byte-order mark", "\xEF\xBB\xBF", true},
+                          {"after a non-ASCII comment", "# größe\n", false}};
+  for (const size_t depth : {600u, 300000u}) {
+    for (const auto& [form, deep] : deep_lines(depth)) {
+      for (const Item& item : items) {
+        for (const Front& front : fronts) {
+          SCOPED_TRACE(std::string(item.name) + ", " + front.name + ", then a " + form + " " +
+                       std::to_string(depth) + " deep");
+          const std::string without = front.text + item.text;
+          if (front.same_position) expect_report(without + deep, item.position, item.message);
+          EXPECT_EQ(report(without), report(without + deep));
+        }
+      }
+    }
+  }
+}
+
+TEST(loader_test, the_cut_before_a_too_deep_construct_adds_no_error) {
+  // The parser reads the text up to the construct nested too deep. That this part ends there
+  // (inside an array or inline table, after a multi-line string) is no error of the text: the
+  // construct is refused where it gets too deep. An error before it in the same statement still
+  // comes first, and so does the parser's own refusal of values nested deeper than it takes.
+  const std::string nesting =
+      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
+      "dotted keys)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Case cases[] = {
+      {"inside an array", "[" + repeat("a.", 510) + "a]\nx = [[1]]\n", "line 2, column 6", nesting},
+      {"inside an inline table after a multi-line string",
+       "y = { s = \"\"\"\nü\n\"\"\", " + repeat("k.", 600) + "k = 1 }\n", "line 3, column 6",
+       nesting},
+      {"after a value on the same line", "x = 1 " + repeat("a.", 600) + "a = 1\n",
+       "line 1, column 7", nesting},
+      {"a redefinition inside the same inline table",
+       "y = { a = 1, a = 2,\n" + repeat("k.", 600) + "k = 1 }\n", "line 1, column 18",
+       "Error while parsing key-value pair: cannot redefine existing integer 'a'"},
+      {"a syntax error inside the same array", "y = [1, 2 3,\n" + repeat("[", 600) + "\n",
+       "line 1, column 11", "Error while parsing array: expected comma or closing ']', saw '3'"},
+      {"arrays deeper than the parser takes", "a = " + repeat("[", 100000), "line 1, column 261",
+       "Error while parsing value: exceeded maximum nested value depth of 256 "
+       "(TOML_MAX_NESTED_VALUES)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_report(c.text, c.position, c.message);
+    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
+  }
+}
+
 TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
   // Dots and brackets inside strings, comments, floats and dates are no nesting; a long but
   // flat document loads.
