@@ -62,6 +62,20 @@ def test_key_equal_through_an_escape_comes_before_a_later_syntax_error(tarnuq):
     )
 
 
+@pytest.mark.parametrize("text, line, caret, message", [
+    ('[""]\n[""]\n', '2 | [""]', "  | ^",
+     "Error while parsing table header: cannot redefine existing table '\"\"'"),
+    ('[["ab".""]]\n["ab".""]\n', '2 | ["ab".""]', "  | ^",
+     "Error while parsing table header: cannot redefine existing array '\"ab\".\"\"' as table"),
+    ("''=1\n''=2\n", "2 | ''=2", "  |    ^",
+     "Error while parsing key-value pair: cannot redefine existing integer ''''"),
+], ids=["header", "array-of-tables", "pair"])
+def test_empty_quoted_last_key_segment_is_quoted_as_written(tarnuq, text, line, caret, message):
+    column = 4 if "=" in text else 1
+    assert report(tarnuq, text) == (
+        f"TOML parse error at line 2, column {column}\n  |\n{line}\n{caret}\n{message}\n")
+
+
 EARLIER_ERRORS = {
     "syntax error": (
         "x = ]\n",
