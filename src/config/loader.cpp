@@ -37,7 +37,7 @@ namespace tarnuq {
 namespace {
 
 // A loading error: its message, where it points (none: the whole document) and the table keys
-// that lead to the offending value.
+// that lead to the offending value (none for an error of the text's syntax).
 struct LoadFailure {
   std::string message;
   std::optional<TextSpan> span;
@@ -485,12 +485,10 @@ const Field<Config> kConfigFields[] = {
 
 #undef TARNUQ_FIELD
 
-// The report of a syntax error found by toml++ in the text or its stand-in.
-RunError parse_failure(std::string_view text, const toml::parse_error& e,
-                       const StandIns* stand_ins = nullptr) {
+// A syntax error found by toml++ in the text or its stand-in.
+LoadFailure parse_failure(const toml::parse_error& e, const StandIns* stand_ins = nullptr) {
   const std::string message = repair_recorded_key(e.description());
-  return RunError(render_toml_error(text, span_of(e.source()),
-                                    stand_ins ? stand_ins->restore_message(message) : message));
+  return {stand_ins ? stand_ins->restore_message(message) : message, span_of(e.source()), {}};
 }
 
 TextPosition position_of(const toml::parse_error& e) {
@@ -509,9 +507,14 @@ size_t line_end(std::string_view text, size_t offset) {
   return nl == std::string_view::npos ? text.size() : nl + 1;
 }
 
-RunError refused_at(std::string_view text, size_t offset, std::string_view message) {
+LoadFailure refused_at(std::string_view text, size_t offset, std::string_view message) {
   const TextPosition at = position_at(text, offset);
-  return RunError(render_toml_error(text, TextSpan{at, at}, message));
+  return {std::string(message), TextSpan{at, at}, {}};
+}
+
+// Whether toml++ refused a text because it ended, which a text cut short does where it goes on.
+bool is_end_of_text(const LoadFailure& failure) {
+  return failure.message.ends_with(": encountered end-of-file");
 }
 
 // Puts back the characters whose stand-ins the parsed text held, in every string of `node`.
@@ -525,22 +528,31 @@ void restore_strings(toml::node& node, const StandIns& stand_ins) {
   }
 }
 
-// Parses the text so that no non-ASCII character meets toml++'s character tests where they
-// misbehave (see toml_guard.hpp); throws RunError with the report of the first error.
+// Parses the text so that toml++ meets no construct nested too deep for it and no non-ASCII
+// character where its character tests misbehave (see toml_guard.hpp); throws the LoadFailure of
+// the first error.
 toml::parse_result parse_document(std::string_view text) {
   if (const std::optional<size_t> deep = find_excess_nesting(text)) {
+    // The text before the construct, which toml++ can take, is parsed alone the same way: its
+    // first error is the text's, with the position and message it has there, unless it only
+    // says that this part ends where the text goes on.
+    try {
+      parse_document(text.substr(0, *deep));
+    } catch (const LoadFailure& failure) {
+      if (!is_end_of_text(failure)) throw;
+    }
     throw refused_at(text, *deep, excess_nesting_message());
   }
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     toml::parse_result parsed = toml::parse(text);
-    if (!parsed) throw parse_failure(text, parsed.error());
+    if (!parsed) throw parse_failure(parsed.error());
     return parsed;
   }
 
   const std::optional<StandIns> stand_ins = StandIns::for_text(text);
-  if (!stand_ins) throw RunError(render_toml_error(text, std::nullopt, kTooManyCharactersMessage));
+  if (!stand_ins) throw LoadFailure{std::string(kTooManyCharactersMessage), std::nullopt, {}};
   const NonAsciiPlaces places = locate_non_ascii(text);
   constexpr size_t kNowhere = std::string_view::npos;
   const size_t bare = places.bare.value_or(kNowhere);
@@ -555,7 +567,7 @@ toml::parse_result parse_document(std::string_view text) {
     // toml++ decodes blocks of the text ahead of its parse and reports a broken sequence where
     // it lies, so that parse may have stopped well before `stop`: the text is not parsed.
     if (bare < stop) throw refused_at(text, bare, kBareNonAsciiMessage);
-    throw parse_failure(text, trial.error(), &*stand_ins);
+    throw parse_failure(trial.error(), &*stand_ins);
   }
 
   // The text itself up to there, with its strings as written; keys that only an escape makes
@@ -571,11 +583,11 @@ toml::parse_result parse_document(std::string_view text) {
 
   // The first error of the text wins: one of the text itself unless the stand-ins' comes first.
   if (!parsed && offset_at(text, position_of(parsed.error())) <= first) {
-    throw parse_failure(text, parsed.error(), &*stand_ins);
+    throw parse_failure(parsed.error(), &*stand_ins);
   }
   if (bare < stop) throw refused_at(text, bare, kBareNonAsciiMessage);
-  if (!trial) throw parse_failure(text, trial.error(), &*stand_ins);
-  if (!parsed) throw parse_failure(text, parsed.error(), &*stand_ins);
+  if (!trial) throw parse_failure(trial.error(), &*stand_ins);
+  if (!parsed) throw parse_failure(parsed.error(), &*stand_ins);
   if (!replaced.empty()) restore_strings(parsed.table(), *stand_ins);
   return parsed;
 }
@@ -583,8 +595,8 @@ toml::parse_result parse_document(std::string_view text) {
 }  // namespace
 
 Config load_config(std::string_view text) {
-  const toml::parse_result parsed = parse_document(text);
   try {
+    const toml::parse_result parsed = parse_document(text);
     Reader reader;
     Config config;
     // The root has no span of its own: its errors point at the whole document.

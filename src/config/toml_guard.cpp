@@ -454,6 +454,17 @@ std::string repair_recorded_key(std::string_view message) {
       ++k;
       continue;
     }
+    // An empty last segment: the two characters after its opening quote are its closing quote
+    // and the `]` or `=` that ends the key, and toml++ drops the repeat of only the latter.
+    if (k + 2 < chars.size() && chars[k + 1] == c && (chars[k + 2] == "]" || chars[k + 2] == "=")) {
+      key += c;
+      key += c;
+      k += 3;
+      if (k < chars.size() && chars[k] == c) ++k;
+      in_segment = false;
+      segment_start = false;
+      continue;
+    }
     // The two characters after the quote come twice; a cut message may end after the first of
     // the repeat.
     const size_t after = chars.size() - std::min(chars.size(), k + 3);

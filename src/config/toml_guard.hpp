@@ -8,7 +8,10 @@
 //   outside strings and, inside multi-line basic strings, on the character after a backslash
 //   and on the first character after a line-ending backslash has trimmed the blanks.
 // The loader therefore checks the depth first, reading the text as the parser does (a
-// byte-order mark at the start skipped). A text with non-ASCII characters is then parsed twice.
+// byte-order mark at the start skipped). Of a text nested too deep only the part before that
+// point is parsed, the same way as a whole text: its first error is the text's, unless it only
+// says that this part ends; else the depth is refused. A text with non-ASCII characters is
+// parsed twice.
 // First as a stand-in: every non-ASCII character replaced by its own supplementary-plane code
 // point, which every character test of the parser takes for a plain letter; lines, columns and
 // the distinction between keys stay as they are, and the parser's messages are translated back.
@@ -85,9 +88,11 @@ class StandIns {
 inline constexpr size_t kParserMessageLimit = 511;
 
 // toml++ records the text of a quoted key segment with the two characters after its opening
-// quote twice (n."abab" for n."ab") and a blank after the key, and its messages about keys
-// that cannot be redefined or extended quote that record. The message with the key as written;
-// of a message cut at the limit, the whole characters, the key as far as they show it.
+// quote twice (n."abab" for n."ab") and drops the last character it read after the key, so that
+// an empty last segment keeps one copy of the `]` or `=` that ends it (n.""]" for n."") and a
+// blank after the key stays; its messages about keys that cannot be redefined or extended
+// quote that record. The message with the key as written; of a message cut at the limit, the
+// whole characters, the key as far as they show it.
 std::string repair_recorded_key(std::string_view message);
 
 // The messages of the guards' own reports.

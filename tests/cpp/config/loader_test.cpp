@@ -1053,21 +1053,138 @@ TEST(loader_test, long_redefined_keys_are_quoted_as_the_parser_quotes_the_text) 
     EXPECT_EQ(message, lines[4]);
   }
 
-  // The cut in every place of a quoted segment after a long dotted key: before, between and
-  // after its doubled characters, inside a two-byte character, after its closing quote.
-  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\""};
-  for (size_t length = 426; length < 446; ++length) {
+  // The cut in every place of a quoted last segment of a long dotted key: before, between and
+  // after its doubled characters, inside a two-byte character, after its closing quote; in a
+  // pair with and without a blank before its `=`, and in a table header.
+  const char* const segments[] = {"\"éa\"", "'éü'", "\"é\"", "\"\\u00e9ü\"", "'ab'", "\"\"", "''"};
+  struct Form {
+    const char* open;
+    const char* close;
+    const std::string& message;
+  };
+  const Form forms[] = {{"", " = 1\n", pair}, {"", "=1\n", pair}, {"[", "]\n", header}};
+  for (size_t length = 424; length < 452; ++length) {
     for (const char* segment : segments) {
-      const std::string key = repeat("a", length) + "." + segment;
-      SCOPED_TRACE(key.substr(length - 2));
-      const auto lines = report_lines(key + " = 1\n" + key + " = 2\n");
-      ASSERT_GE(lines.size(), 5u);
-      ASSERT_EQ(0u, lines[4].find(pair));
-      const std::string shown = lines[4].substr(pair.size());
-      EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
-          << shown.substr(length - 2);
-      EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+      for (const Form& form : forms) {
+        const std::string key = repeat("a", length) + "." + segment;
+        const std::string line = form.open + key + form.close;
+        SCOPED_TRACE(line.substr(length - 2));
+        const auto lines = report_lines(line + line);
+        ASSERT_GE(lines.size(), 5u);
+        ASSERT_EQ(0u, lines[4].find(form.message));
+        const std::string shown = lines[4].substr(form.message.size());
+        EXPECT_TRUE(shown == key + "'" || (shown.size() <= key.size() && key.starts_with(shown)))
+            << shown.substr(length - 2);
+        EXPECT_EQ(std::string::npos, shown.find("\uFFFD"));
+      }
     }
+  }
+}
+
+TEST(loader_test, empty_quoted_last_key_segments_are_quoted_as_written) {
+  // After an empty quoted segment toml++ records the character that follows it twice, and of a
+  // last segment it drops only the repeat of the `]` or `=` that ends the key.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[\"\"]\n[\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"'\n"},
+      {"[\"ab\".\"\"]\n[\"ab\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"ab\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"ab\".\"\"'\n"},
+      {"[[\"\"]]\n[\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing array '\"\"' as table\n"},
+      {"[\"\"]\n[[\"\"]]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [[\"\"]]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"' as "
+       "array-of-tables\n"},
+      {"[[\"ab\".\"\"]]\n[[\"ab\".\"\"]]\n[\"ab\".\"\"]\n",
+       "TOML parse error at line 3, column 1\n"
+       "  |\n"
+       "3 | [\"ab\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing array '\"ab\".\"\"' as table\n"},
+      {"[\"ab\".\"\"]\n[[\"ab\".\"\"]]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [[\"ab\".\"\"]]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"ab\".\"\"' as "
+       "array-of-tables\n"},
+      {"['']\n['']\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | ['']\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table ''''\n"},
+      // Empty segments in the middle, and blanks inside the brackets.
+      {"[\"a\".\"\".\"\"]\n[\"a\".\"\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"a\".\"\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"a\".\"\".\"\"'\n"},
+      {"[ \"\" ]\n[ \"\" ]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [ \"\" ]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\"'\n"},
+      // Keys with escapes: quoted as the refused header writes them.
+      {"[\"\\\"\".\"\"]\n[\"\\\"\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\\\"\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\\\"\".\"\"'\n"},
+      {"[\"A\".\"\"]\n[\"\\u0041\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"\\u0041\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"\\u0041\".\"\"'\n"},
+      // A non-ASCII key, parsed through stand-ins first.
+      {"[\"é\".\"\"]\n[\"é\".\"\"]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [\"é\".\"\"]\n"
+       "  | ^\n"
+       "Error while parsing table header: cannot redefine existing table '\"é\".\"\"'\n"},
+      // Pairs whose key ends at its `=`.
+      {"\"\"=1\n\"\"=2\n",
+       "TOML parse error at line 2, column 4\n"
+       "  |\n"
+       "2 | \"\"=2\n"
+       "  |    ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer '\"\"'\n"},
+      {"a.\"\"=1\na.\"\"=2\n",
+       "TOML parse error at line 2, column 6\n"
+       "  |\n"
+       "2 | a.\"\"=2\n"
+       "  |      ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer 'a.\"\"'\n"},
+      {"x = {''=1, ''=2}\n",
+       "TOML parse error at line 1, column 15\n"
+       "  |\n"
+       "1 | x = {''=1, ''=2}\n"
+       "  |               ^\n"
+       "Error while parsing key-value pair: cannot redefine existing integer ''''\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(expected, report(text));
   }
 }
 
@@ -1088,6 +1205,95 @@ TEST(loader_test, too_many_distinct_characters_are_refused) {
       "Error while parsing: the text holds more distinct non-ASCII characters than the loader "
       "can check",
       lines[4]);
+}
+
+// Constructs nested `depth` levels deep, each on a line of its own.
+std::vector<std::pair<std::string, std::string>> deep_lines(size_t depth) {
+  return {
+      {"table header", "[" + repeat("a.", depth) + "a]\n"},
+      {"array-of-tables header", "[[" + repeat("a.", depth) + "a]]\n"},
+      {"dotted key", repeat("a.", depth) + "a = 1\n"},
+      {"inline table", "y = " + repeat("{b=", depth) + "1" + repeat("}", depth) + "\n"},
+  };
+}
+
+TEST(loader_test, an_error_before_a_too_deep_construct_is_reported) {
+  // The parser is never given the construct nested too deep, yet an error before it is reported
+  // as it is without that construct: with the same position, line and message.
+  struct Item {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Item items[] = {
+      {"syntax error", "x = ]\n", "line 1, column 5",
+       "Error while parsing key-value pair: expected value, saw ']'"},
+      {"redefined table", "[a]\n[a]\n", "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table 'a'"},
+      {"redefined non-ASCII table", "[\"é\"]\n[\"é\"]\n", "line 2, column 1",
+       "Error while parsing table header: cannot redefine existing table '\"é\"'"},
+  };
+  // The same texts after a byte-order mark, which moves no position, and after a line that sends
+  // them through stand-ins.
+  struct Front {
+    const char* name;
+    std::string text;
+    bool same_position;
+  };
+  const Front fronts[] = {{"plain", "", true},
+                          {"after a byte-order mark", "\xEF\xBB\xBF", true},
+                          {"after a non-ASCII comment", "# größe\n", false}};
+  for (const size_t depth : {600u, 300000u}) {
+    for (const auto& [form, deep] : deep_lines(depth)) {
+      for (const Item& item : items) {
+        for (const Front& front : fronts) {
+          SCOPED_TRACE(std::string(item.name) + ", " + front.name + ", then a " + form + " " +
+                       std::to_string(depth) + " deep");
+          const std::string without = front.text + item.text;
+          if (front.same_position) expect_report(without + deep, item.position, item.message);
+          EXPECT_EQ(report(without), report(without + deep));
+        }
+      }
+    }
+  }
+}
+
+TEST(loader_test, the_cut_before_a_too_deep_construct_adds_no_error) {
+  // The parser reads the text up to the construct nested too deep. That this part ends there
+  // (inside an array or inline table, after a multi-line string) is no error of the text: the
+  // construct is refused where it gets too deep. An error before it in the same statement still
+  // comes first, and so does the parser's own refusal of values nested deeper than it takes.
+  const std::string nesting =
+      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
+      "dotted keys)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string position;  // the end of the report's first line
+    std::string message;   // its message line
+  };
+  const Case cases[] = {
+      {"inside an array", "[" + repeat("a.", 510) + "a]\nx = [[1]]\n", "line 2, column 6", nesting},
+      {"inside an inline table after a multi-line string",
+       "y = { s = \"\"\"\nü\n\"\"\", " + repeat("k.", 600) + "k = 1 }\n", "line 3, column 6",
+       nesting},
+      {"after a value on the same line", "x = 1 " + repeat("a.", 600) + "a = 1\n",
+       "line 1, column 7", nesting},
+      {"a redefinition inside the same inline table",
+       "y = { a = 1, a = 2,\n" + repeat("k.", 600) + "k = 1 }\n", "line 1, column 18",
+       "Error while parsing key-value pair: cannot redefine existing integer 'a'"},
+      {"a syntax error inside the same array", "y = [1, 2 3,\n" + repeat("[", 600) + "\n",
+       "line 1, column 11", "Error while parsing array: expected comma or closing ']', saw '3'"},
+      {"arrays deeper than the parser takes", "a = " + repeat("[", 100000), "line 1, column 261",
+       "Error while parsing value: exceeded maximum nested value depth of 256 "
+       "(TOML_MAX_NESTED_VALUES)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_report(c.text, c.position, c.message);
+    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
+  }
 }
 
 TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
