@@ -108,6 +108,28 @@ std::string report(const std::string& text) {
   return "";
 }
 
+// The report's refusal of a construct nested too deep.
+const std::string kNesting =
+    "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
+    "dotted keys)";
+
+// A text and the two lines of its report that matter.
+struct ReportCase {
+  const char* name;
+  std::string text;
+  std::string position;  // the end of the report's first line
+  std::string message;   // its message line
+};
+
+// Each case gives its report, the same with a byte-order mark before the text.
+void expect_reports_with_and_without_mark(const std::vector<ReportCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_report(c.text, c.position, c.message);
+    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::string text;
@@ -838,39 +860,26 @@ TEST(loader_test, hostile_texts_end_in_a_report) {
 TEST(loader_test, byte_order_mark_changes_no_report) {
   // The parser skips a byte-order mark at the start; the guards read the first line as it does,
   // so a text reports the same with and without the mark.
-  const std::string nesting =
-      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
-      "dotted keys)";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string position;  // the end of the report's first line
-    std::string message;   // its message line
-  };
-  const Case cases[] = {
-      {"deep table header", "[" + repeat("a.", 600) + "a]\n", "line 1, column 1", nesting},
-      {"very deep table header", "[" + repeat("a.", 300000) + "a]\n", "line 1, column 1", nesting},
+  expect_reports_with_and_without_mark({
+      {"deep table header", "[" + repeat("a.", 600) + "a]\n", "line 1, column 1", kNesting},
+      {"very deep table header", "[" + repeat("a.", 300000) + "a]\n", "line 1, column 1", kNesting},
       {"deep array-of-tables header", "[[" + repeat("a.", 600) + "a]]\n", "line 1, column 1",
-       nesting},
+       kNesting},
       {"very deep array-of-tables header", "[[" + repeat("a.", 300000) + "a]]\n",
-       "line 1, column 1", nesting},
+       "line 1, column 1", kNesting},
       {"deep header with a quoted first key", "[\"a\"." + repeat("a.", 600) + "a]\n",
-       "line 1, column 1", nesting},
+       "line 1, column 1", kNesting},
       {"deep dotted key quoted first", "'a'." + repeat("a.", 600) + "a = 1\n", "line 1, column 1",
-       nesting},
+       kNesting},
       // A first line read as an error would let a string that it opens hide the deep header.
       {"deep header after a string that the first line opens",
-       "\"k\" = '''\nx = \"\"\"\n'''\n[" + repeat("a.", 600) + "a]\n", "line 4, column 1", nesting},
+       "\"k\" = '''\nx = \"\"\"\n'''\n[" + repeat("a.", 600) + "a]\n", "line 4, column 1",
+       kNesting},
       {"syntax error on the first line", "[grid\n", "line 1, column 6",
        "Error while parsing table header: expected ']', saw '\\n'"},
       {"loader error", "[grid]\nsublattices = 1\n", "line 1, column 1",
        "missing field `dimensions`"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_report(c.text, c.position, c.message);
-    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
-  }
+  });
 }
 
 // A valid document whose output table sets `savefile` to the TOML value `value`, after `extra`
@@ -1264,22 +1273,14 @@ TEST(loader_test, the_cut_before_a_too_deep_construct_adds_no_error) {
   // (inside an array or inline table, after a multi-line string) is no error of the text: the
   // construct is refused where it gets too deep. An error before it in the same statement still
   // comes first, and so does the parser's own refusal of values nested deeper than it takes.
-  const std::string nesting =
-      "Error while parsing key: exceeded maximum nesting depth of 512 (nested tables, arrays and "
-      "dotted keys)";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string position;  // the end of the report's first line
-    std::string message;   // its message line
-  };
-  const Case cases[] = {
-      {"inside an array", "[" + repeat("a.", 510) + "a]\nx = [[1]]\n", "line 2, column 6", nesting},
+  expect_reports_with_and_without_mark({
+      {"inside an array", "[" + repeat("a.", 510) + "a]\nx = [[1]]\n", "line 2, column 6",
+       kNesting},
       {"inside an inline table after a multi-line string",
        "y = { s = \"\"\"\nü\n\"\"\", " + repeat("k.", 600) + "k = 1 }\n", "line 3, column 6",
-       nesting},
+       kNesting},
       {"after a value on the same line", "x = 1 " + repeat("a.", 600) + "a = 1\n",
-       "line 1, column 7", nesting},
+       "line 1, column 7", kNesting},
       {"a redefinition inside the same inline table",
        "y = { a = 1, a = 2,\n" + repeat("k.", 600) + "k = 1 }\n", "line 1, column 18",
        "Error while parsing key-value pair: cannot redefine existing integer 'a'"},
@@ -1288,12 +1289,7 @@ TEST(loader_test, the_cut_before_a_too_deep_construct_adds_no_error) {
       {"arrays deeper than the parser takes", "a = " + repeat("[", 100000), "line 1, column 261",
        "Error while parsing value: exceeded maximum nested value depth of 256 "
        "(TOML_MAX_NESTED_VALUES)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_report(c.text, c.position, c.message);
-    EXPECT_EQ(report(c.text), report("\xEF\xBB\xBF" + c.text));
-  }
+  });
 }
 
 TEST(loader_test, nesting_guard_leaves_ordinary_documents_alone) {
