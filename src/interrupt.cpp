@@ -36,7 +36,8 @@ void on_sigint(int) {
 }
 
 // Body of the "ctrl-c" thread: waits for the first interrupt, then ends the process. It never
-// touches the interpreter.
+// touches the interpreter. Nothing on its way allocates or throws, so it needs no per-thread
+// data set up (see prepare_thread) and ends the process as it should also when memory is out.
 void* wait_for_sigint(void*) {
   pthread_setname_np(pthread_self(), "ctrl-c");
   while (sem_wait(&sigint_semaphore) == -1) {
