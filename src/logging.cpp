@@ -230,6 +230,18 @@ enum SlotState : int { kEmpty, kSetting, kSet };
 std::atomic<int> slot_state{kEmpty};
 bool slot_styled = false;  // written before the slot reaches kSet, read after
 
+// Each thread formats its events into its own buffer, kept between events; `busy` while an
+// event is being formatted into it.
+struct LineBuffer {
+  std::string text;
+  bool busy = false;
+};
+
+LineBuffer& own_line_buffer() noexcept {
+  thread_local LineBuffer buffer;
+  return buffer;
+}
+
 std::string current_timestamp() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return "<unknown time>";
@@ -252,13 +264,11 @@ bool enabled(Level level) {
 
 void emit(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  // Each thread formats into its own buffer, kept between events.
-  thread_local std::string buffer;
-  thread_local bool buffer_busy = false;
-  const bool use_own = !buffer_busy;
+  LineBuffer& own = own_line_buffer();
+  const bool use_own = !own.busy;
   std::string fresh;
-  std::string& line = use_own ? buffer : fresh;
-  if (use_own) buffer_busy = true;
+  std::string& line = use_own ? own.text : fresh;
+  if (use_own) own.busy = true;
   try {
     line.clear();
     logging_detail::append_line(line, current_timestamp(), level, target, message, slot_styled);
@@ -267,8 +277,10 @@ void emit(Level level, std::string_view target, std::string_view message) {
     // Out of memory while formatting: the event is dropped, the run goes on.
   }
   line.clear();
-  if (use_own) buffer_busy = false;
+  if (use_own) own.busy = false;
 }
+
+void prepare_thread() noexcept { (void)own_line_buffer(); }
 
 void flush_for_exit() noexcept { logging_detail::stdout_handle().flush_for_exit(); }
 
