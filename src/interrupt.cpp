@@ -51,7 +51,9 @@ void on_sigint(int) {
 }
 
 // Body of the "ctrl-c" thread: waits for the first interrupt, then ends the process. It never
-// touches the interpreter. `mask`, when given, is the signal mask it takes on first.
+// touches the interpreter. Nothing on its way allocates or throws, so it needs no per-thread
+// data set up (see prepare_thread) and ends the process as it should also when memory is out.
+// `mask`, when given, is the signal mask it takes on first.
 void* wait_for_sigint(void* mask) {
   if (mask != nullptr) pthread_sigmask(SIG_SETMASK, static_cast<const sigset_t*>(mask), nullptr);
   pthread_setname_np(pthread_self(), "ctrl-c");

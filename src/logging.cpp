@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 
 #include "run_error.hpp"
 #include "utf8.hpp"
@@ -80,26 +79,31 @@ std::string_view level_colour(logging::Level level) {
   return "\x1b[31m";
 }
 
-// Writes all of `data` to `fd`, repeating interrupted and partial writes. Returns the error
-// text on failure. A closed descriptor (EBADF) swallows the data and counts as success.
-std::optional<std::string> write_all(int fd, std::string_view data) {
+// The failure of a write that took no bytes, which has no error number.
+constexpr int kWroteNothing = -1;
+
+// Writes all of `data` to `fd`, repeating interrupted and partial writes. Returns 0, or the
+// error number of the failure (kWroteNothing for a write that took no bytes). A closed
+// descriptor (EBADF) swallows the data and counts as success. Allocates nothing.
+int write_all(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EBADF) return std::nullopt;
-      return os_error_text(errno);
+      if (errno == EBADF) return 0;
+      return errno;
     }
-    if (n == 0) return std::string("failed to write whole buffer");
+    if (n == 0) return kWroteNothing;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return 0;
 }
 
-void report_write_failure(const std::string& error) {
+void report_write_failure(int error) {
   std::string note = "[tracing-subscriber] Unable to write an event to the Writer for this ";
   note += "Subscriber! Error: ";
-  note += error;
+  note +=
+      error == kWroteNothing ? std::string("failed to write whole buffer") : os_error_text(error);
   note += "\n\n";
   // Nothing more can be done when stderr fails as well.
   (void)write_all(2, note);
@@ -112,7 +116,7 @@ class StdoutHandle {
  public:
   void write(std::string_view text) {
     std::lock_guard guard(lock_);
-    std::optional<std::string> error;
+    int error = 0;
     const std::size_t last_line_feed = text.rfind('\n');
     if (unbuffered_) {
       error = flush_then(text);
@@ -123,14 +127,17 @@ class StdoutHandle {
       error = flush_then(text.substr(0, last_line_feed + 1));
       pending_.assign(text.substr(last_line_feed + 1));
     }
-    if (error) report_write_failure(*error);
+    if (error != 0) report_write_failure(error);
   }
 
-  // Empties the buffer and turns buffering off, unless another thread is writing now.
-  void flush_for_exit() {
+  // Empties the buffer and turns buffering off, unless another thread is writing now. Neither
+  // allocates nor throws, so that the thread on its way out of the process needs no memory and
+  // no exception state: a failure is not reported.
+  void flush_for_exit() noexcept {
     std::unique_lock guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return;
-    (void)flush_then({});
+    (void)write_all(1, pending_);
+    pending_.clear();
     unbuffered_ = true;
   }
 
@@ -148,16 +155,12 @@ class StdoutHandle {
 
  private:
   // Writes the pending bytes followed by `text` with a single write-all; on failure both are
-  // dropped.
-  std::optional<std::string> flush_then(std::string_view text) {
-    std::optional<std::string> error;
-    if (pending_.empty()) {
-      error = write_all(1, text);
-    } else {
-      pending_.append(text);
-      error = write_all(1, pending_);
-      pending_.clear();
-    }
+  // dropped. Returns write_all's result.
+  int flush_then(std::string_view text) {
+    if (pending_.empty()) return write_all(1, text);
+    pending_.append(text);
+    const int error = write_all(1, pending_);
+    pending_.clear();
     return error;
   }
 
@@ -227,6 +230,18 @@ enum SlotState : int { kEmpty, kSetting, kSet };
 std::atomic<int> slot_state{kEmpty};
 bool slot_styled = false;  // written before the slot reaches kSet, read after
 
+// Each thread formats its events into its own buffer, kept between events; `busy` while an
+// event is being formatted into it.
+struct LineBuffer {
+  std::string text;
+  bool busy = false;
+};
+
+LineBuffer& own_line_buffer() noexcept {
+  thread_local LineBuffer buffer;
+  return buffer;
+}
+
 std::string current_timestamp() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return "<unknown time>";
@@ -249,13 +264,11 @@ bool enabled(Level level) {
 
 void emit(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  // Each thread formats into its own buffer, kept between events.
-  thread_local std::string buffer;
-  thread_local bool buffer_busy = false;
-  const bool use_own = !buffer_busy;
+  LineBuffer& own = own_line_buffer();
+  const bool use_own = !own.busy;
   std::string fresh;
-  std::string& line = use_own ? buffer : fresh;
-  if (use_own) buffer_busy = true;
+  std::string& line = use_own ? own.text : fresh;
+  if (use_own) own.busy = true;
   try {
     line.clear();
     logging_detail::append_line(line, current_timestamp(), level, target, message, slot_styled);
@@ -264,10 +277,12 @@ void emit(Level level, std::string_view target, std::string_view message) {
     // Out of memory while formatting: the event is dropped, the run goes on.
   }
   line.clear();
-  if (use_own) buffer_busy = false;
+  if (use_own) own.busy = false;
 }
 
-void flush_for_exit() { logging_detail::stdout_handle().flush_for_exit(); }
+void prepare_thread() noexcept { (void)own_line_buffer(); }
+
+void flush_for_exit() noexcept { logging_detail::stdout_handle().flush_for_exit(); }
 
 void lock_for_fork() { logging_detail::stdout_handle().lock_for_fork(); }
 

@@ -21,9 +21,14 @@ bool enabled(Level level);
 // Writes one event; never fails.
 void emit(Level level, std::string_view target, std::string_view message);
 
+// Sets up the calling thread's line buffer ahead of its first event. A thread calls it only
+// through prepare_thread (threads.hpp), which makes sure that the memory for it is there.
+void prepare_thread() noexcept;
+
 // Flushes the module's stdout handle and makes later writes unbuffered, unless another
-// thread holds it right now. Used on the way out of the process.
-void flush_for_exit();
+// thread holds it right now. Used on the way out of the process; allocates nothing, and a
+// failed write is not reported.
+void flush_for_exit() noexcept;
 
 // Fork handlers: the stdout handle is held across a fork; the parent releases it, the child
 // gets it back released and empty. Called only by the process's fork handlers.

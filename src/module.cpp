@@ -15,6 +15,7 @@
 #include "interrupt.hpp"
 #include "logging.hpp"
 #include "run_error.hpp"
+#include "runner/pool.hpp"
 #include "runner/run.hpp"
 #include "utf8.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::string_view kFunctionDisplay = "run_from_py()";
 constexpr std::string_view kParameter = "content";
+constexpr std::string_view kOutOfMemory = "out of memory";
 
 // Owns one strong reference; releases it on every path out of a scope.
 class Ref {
@@ -182,7 +184,7 @@ std::string failure_text() {
   } catch (const RunError& error) {
     return error.message();
   } catch (const std::bad_alloc&) {
-    return "out of memory";
+    return std::string(kOutOfMemory);
   } catch (const std::exception& error) {
     return fmt::format("internal error: {}", error.what());
   } catch (...) {
@@ -233,21 +235,33 @@ PyObject* run_from_py_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   }
 
   std::string failure;
+  // What the user sees when memory runs out even for the text of the failure.
+  std::string_view shown = kOutOfMemory;
   try {
     install_interrupt_handler();
     logging::init_logging();
     run_simulation(std::string_view(text, static_cast<std::size_t>(size)));
     Py_RETURN_NONE;
   } catch (...) {
-    failure = failure_text();
+    try {
+      failure = utf8::lossy(failure_text());
+      shown = failure;
+    } catch (const std::bad_alloc&) {
+    }
   }
-  raise(PyExc_ValueError, utf8::lossy(failure));
+  raise(PyExc_ValueError, shown);
   return nullptr;
 }
 
 // No C++ exception may cross into the interpreter: the last resort is a MemoryError.
 PyObject* run_from_py(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) {
+  // Before anything on this thread may throw: the first throw must not be the one that finds
+  // no memory for the thread's exception state.
+  if (!prepare_run_thread()) {
+    raise(PyExc_ValueError, kOutOfMemory);
+    return nullptr;
+  }
   try {
     return run_from_py_impl(args, nargs, kwnames);
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "runner/pool.hpp"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "logging.hpp"
 #include "run_error.hpp"
 #include "threads.hpp"
 
@@ -100,7 +103,7 @@ struct WorkerPool::Region {
 };
 
 struct WorkerPool::Shared {
-  std::mutex mutex;  // guards the fields below up to `pending`
+  std::mutex mutex;  // guards the fields below up to `pending`, and those of the setting up
   std::condition_variable wake;
   // The regions that still want helpers, oldest first, linked through Region::queued_next, so
   // that queueing a region allocates nothing. A region stays until it has been handed to as many
@@ -112,6 +115,14 @@ struct WorkerPool::Shared {
   // Copies of `first != nullptr` and `stopping`, read without the lock while spinning.
   std::atomic<bool> pending{false};
   std::atomic<bool> stop_seen{false};
+
+  // The setting up of the workers, once at the start: the function (set before the first worker
+  // starts), the workers started and not yet through it, and whether one of them failed it. The
+  // thread that starts the pool waits on `set_up` for the count to reach zero.
+  ThreadSetup setup = nullptr;
+  uint64_t setting_up = 0;
+  bool setup_failed = false;
+  std::condition_variable set_up;
 
   // Queues `region` for region->helpers_wanted helpers; cannot fail.
   void enqueue(std::shared_ptr<Region> region) noexcept {
@@ -128,6 +139,20 @@ struct WorkerPool::Shared {
     if (first == nullptr) last = nullptr;
     pending.store(first != nullptr, std::memory_order_relaxed);
     return region;
+  }
+
+  // Sets up the calling worker's per-thread data, with the lock held, so that workers do it
+  // one at a time and only once the pool's thread has stopped starting threads; false when the
+  // worker is to end at once: its data could not be set up, or the pool is stopping already.
+  bool set_up_worker() noexcept {
+    std::lock_guard lock(mutex);
+    bool ready = false;
+    if (!stopping) {
+      ready = setup();
+      if (!ready) setup_failed = true;
+    }
+    if (--setting_up == 0) set_up.notify_all();
+    return ready;
   }
 
   // The next region to help with, or null once the pool is told to stop and nothing is left.
@@ -151,30 +176,51 @@ void* WorkerPool::worker_main(void* arg) {
   auto* handed_over = static_cast<std::shared_ptr<Shared>*>(arg);
   const std::shared_ptr<Shared> shared = std::move(*handed_over);
   delete handed_over;
+  // Before any work: the worker's first throw may be std::bad_alloc.
+  if (!shared->set_up_worker()) return nullptr;
   while (const std::shared_ptr<Region> region = shared->next_ticket()) region->take_part();
   return nullptr;
 }
 
-WorkerPool::WorkerPool(uint64_t size, ThreadStarter starter)
+bool prepare_run_thread() noexcept { return prepare_thread(logging::prepare_thread); }
+
+WorkerPool::WorkerPool(uint64_t size, ThreadStarter starter, ThreadSetup setup)
     : shared_(std::make_shared<Shared>()), size_(std::max<uint64_t>(size, 1)) {
-  if (starter == nullptr) starter = start_detached_thread;
+  shared_->setup = setup != nullptr ? setup : prepare_run_thread;
+  int error = 0;
   try {
-    for (uint64_t i = 0; i < size_; ++i) {
-      auto* handed_over = new std::shared_ptr<Shared>(shared_);
-      const int error = starter(worker_main, handed_over);
-      if (error != 0) {
-        delete handed_over;
-        try {
-          throw os_error(error);
-        } catch (...) {
-          throw_wrapped("Failed to build Rayon thread pool");
-        }
-      }
-    }
+    error = start_workers(starter != nullptr ? starter : start_detached_thread);
   } catch (...) {
     stop();
     throw;
   }
+  if (error != 0) {
+    stop();
+    try {
+      throw os_error(error);
+    } catch (...) {
+      throw_wrapped("Failed to build Rayon thread pool");
+    }
+  }
+}
+
+int WorkerPool::start_workers(ThreadStarter starter) {
+  Shared& shared = *shared_;
+  // Held while the threads are started; each worker waits for it to set up its data. While the
+  // workers set up, one after the other, this thread only waits, so nothing of the pool
+  // allocates between a worker's check of the memory and its use of it.
+  std::unique_lock lock(shared.mutex);
+  for (uint64_t i = 0; i < size_; ++i) {
+    auto* handed_over = new std::shared_ptr<Shared>(shared_);
+    const int error = starter(worker_main, handed_over);
+    if (error != 0) {
+      delete handed_over;
+      return error;
+    }
+    ++shared.setting_up;
+  }
+  shared.set_up.wait(lock, [&] { return shared.setting_up == 0; });
+  return shared.setup_failed ? ENOMEM : 0;
 }
 
 WorkerPool::~WorkerPool() { stop(); }

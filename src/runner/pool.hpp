@@ -9,15 +9,25 @@
 
 namespace tarnuq {
 
+// Sets up the calling thread's per-thread data for a run through prepare_thread (threads.hpp):
+// the C++ library's exception state and the logger's line buffer. Every worker does it when it
+// starts, and the thread that calls run_simulation before anything else. False when memory is
+// too short for it.
+bool prepare_run_thread() noexcept;
+
 class WorkerPool {
  public:
   // Starts `body(arg)` on a new thread; returns 0 or an error number. Replaceable for tests.
   using ThreadStarter = int (*)(void* (*body)(void*), void* arg);
+  // Sets up a new worker's per-thread data; false when it cannot. Replaceable for tests.
+  using ThreadSetup = bool (*)() noexcept;
 
-  // Starts `size` (at least 1) workers, each a detached thread with a 2 MiB stack. When one
-  // cannot be started, those already running are told to stop and RunError "Failed to build
+  // Starts `size` (at least 1) workers, each a detached thread with a 2 MiB stack, and returns
+  // once every one has set up its per-thread data (`setup`, prepare_run_thread unless given),
+  // one worker at a time, before it takes any work. When one cannot be started, or one cannot
+  // set up its data (error number ENOMEM), all are told to stop and RunError "Failed to build
   // Rayon thread pool" is thrown, with the operating-system error as its cause.
-  explicit WorkerPool(uint64_t size, ThreadStarter starter = nullptr);
+  explicit WorkerPool(uint64_t size, ThreadStarter starter = nullptr, ThreadSetup setup = nullptr);
   // Tells the workers to stop; does not wait for them.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -69,6 +79,8 @@ class WorkerPool {
   struct Shared;  // what the workers share; released by the last owner
 
   void dispatch(uint64_t n, IndexBody body, bool caller_takes_part);
+  // Starts the workers and waits until each has set up its data; 0 or an error number.
+  int start_workers(ThreadStarter starter);
   static void* worker_main(void* shared);
 
   std::shared_ptr<Shared> shared_;

@@ -12,7 +12,9 @@ from test_run import log_messages
 # Runs one configuration in a fresh interpreter and prints, as JSON, the host's thread count
 # before the call and once it has settled after it (at most two seconds), the names of the
 # threads that stayed, and the error text if the call failed. LIMIT_MB, when given, caps the
-# address space just before the call, leaving that many MiB of room.
+# address space just before the call, leaving that many MiB of room. When next.toml exists, a
+# second call in the same process runs it afterwards, under the same cap; "next_error" is its
+# error text.
 HOST = textwrap.dedent("""\
     import json, os, resource, time
     import _tarnuq
@@ -41,12 +43,21 @@ HOST = textwrap.dedent("""\
     deadline = time.monotonic() + 2.0
     while len(threads()) > before + 1 and time.monotonic() < deadline:
         time.sleep(0.01)
-    print(json.dumps({"before": before, "after": threads(), "error": error}))
+    report = {"before": before, "after": threads(), "error": error}
+    if os.path.exists("next.toml"):
+        report["next_error"] = None
+        try:
+            _tarnuq.run_from_py(open("next.toml").read())
+        except ValueError as e:
+            report["next_error"] = str(e)
+    print(json.dumps(report))
     """)
 
 
-def run_host(python, tmp_path, text, limit_mb=0):
+def run_host(python, tmp_path, text, limit_mb=0, next_text=None):
     (tmp_path / "cfg.toml").write_text(text)
+    if next_text is not None:
+        (tmp_path / "next.toml").write_text(next_text)
     code = "import re\nLIMIT_MB = %d\n" % limit_mb + HOST
     proc = python(code, tmp_path)
     assert proc.returncode == 0, proc.stderr
@@ -99,20 +110,29 @@ def test_pool_that_cannot_start_fails_the_run(config, tmp_path, python):
     assert proc.stderr == ""
 
 
-@pytest.mark.parametrize("pt_interval", [0, 7])
-def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, tmp_path, python,
-                                                                pt_interval):
-    """Snapshots kept in memory outgrow the address space left to the run (a few hundred
-    snapshots of 24576 doubles against 64 MiB), on a worker in independent mode or on the
-    driver's thread in parallel tempering: the allocation failure comes back through the pool
-    as the run's error, nothing is written, and the workers end."""
+@pytest.mark.parametrize("pt_interval", [0, 1])
+@pytest.mark.parametrize("threads", [1, 4, 16])
+def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, table, tmp_path, python,
+                                                                threads, pt_interval):
+    """Snapshots kept in memory, one per sweep, outgrow the address space left to the run (600
+    snapshots of 24576 doubles per temperature against 64 MiB): on a worker in independent mode,
+    on the driver's thread in parallel tempering. Whichever thread runs out first, and however
+    few or many the workers, its failure comes back through the pool as the run's error, nothing
+    is written, the workers end and the process lives on: its next run, under the same limit,
+    succeeds. The failing thread's first throw is that of the failed allocation, with no memory
+    left to set up its exception state then."""
     text = config(model="heisenberg", dims=(32, 32, 8), temperatures="[1.0, 2.0]",
-                  equilibration=0, measurement=2000,
+                  equilibration=0, measurement=600, threads=threads,
                   simulation_extra=f"pt_interval = {pt_interval}",
                   tail="[snapshots]\nmeasurement_interval = 1\n")
-    proc, out, report = run_host(python, tmp_path, text, limit_mb=64)
+    next_text = config(savefile="next.txt", threads=threads,
+                       simulation_extra=f"pt_interval = {pt_interval}")
+    proc, out, report = run_host(python, tmp_path, text, limit_mb=64, next_text=next_text)
     assert report["error"] == "out of memory"
     assert not (tmp_path / "result.txt").exists()
     assert list((tmp_path / "snapshots").iterdir()) == []  # made before the sweeps, no archive
     assert len(report["after"]) == report["before"] + 1, report["after"]
+    assert report["after"].count("ctrl-c") == 1
+    assert report["next_error"] is None
+    assert [r[0] for r in table(tmp_path / "next.txt")[1]] == [1.0, 3.0]
     assert proc.stderr == ""

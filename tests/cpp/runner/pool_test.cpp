@@ -359,6 +359,72 @@ TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
   }
 }
 
+// A setup for the tests: counts its calls and the threads that made them, and fails the call
+// numbered `setup_fails_at` (counted from 1; 0: none fails).
+std::atomic<int> setup_calls{0};
+std::atomic<int> setup_fails_at{0};
+std::mutex setup_mutex;
+std::set<std::thread::id> set_up_threads;
+bool counting_setup() noexcept {
+  const int call = setup_calls.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(setup_mutex);
+    set_up_threads.insert(std::this_thread::get_id());
+  }
+  return call != setup_fails_at.load();
+}
+
+void reset_setup(int fails_at) {
+  setup_calls = 0;
+  setup_fails_at = fails_at;
+  std::lock_guard lock(setup_mutex);
+  set_up_threads.clear();
+}
+
+// Every worker has set up its per-thread data by the time the pool is built: once each, on its
+// own thread, none on the caller's; work reaches only threads that did.
+TEST(pool_test, every_worker_is_set_up_before_the_pool_is_built) {
+  constexpr uint64_t kWorkers = 24;
+  reset_setup(0);
+  WorkerPool pool(kWorkers, nullptr, counting_setup);
+  EXPECT_EQ(static_cast<int>(kWorkers), setup_calls.load());
+  std::set<std::thread::id> runners;
+  TimedBarrier barrier(kWorkers);
+  pool.run([&] {
+    pool.parallel_for(kWorkers, [&](uint64_t) {
+      {
+        std::lock_guard lock(setup_mutex);
+        runners.insert(std::this_thread::get_id());
+      }
+      barrier.arrive_and_wait();
+    });
+  });
+  std::lock_guard lock(setup_mutex);
+  EXPECT_EQ(kWorkers, set_up_threads.size());
+  EXPECT_FALSE(set_up_threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(set_up_threads, runners);
+}
+
+// A worker that cannot set up its per-thread data (memory too short for it) fails the pool as a
+// worker that cannot be started does, whichever it is; every worker was asked, and all end.
+TEST(pool_test, worker_that_cannot_be_set_up_fails_the_pool) {
+  constexpr int kWorkers = 8;
+  for (const int failing : {1, 5, kWorkers}) {
+    const int baseline = testing::baseline_thread_count();
+    reset_setup(failing);
+    try {
+      WorkerPool pool(kWorkers, nullptr, counting_setup);
+      FAIL() << "no error, setup " << failing << " failing";
+    } catch (const RunError& e) {
+      EXPECT_EQ("Failed to build Rayon thread pool", e.message());
+      EXPECT_EQ("Cannot allocate memory (os error 12)", testing::cause_of(e));
+    }
+    EXPECT_EQ(kWorkers, setup_calls.load()) << "setup " << failing << " failing";
+    EXPECT_TRUE(back_to(baseline))
+        << "setup " << failing << " failing, " << testing::count_threads();
+  }
+}
+
 // Starting a pool with its k-th allocation failing, k = 1, 2, ... until it starts: each failure
 // is std::bad_alloc, and the workers started before it end.
 TEST(pool_test, failed_allocation_while_starting_leaves_no_worker) {
