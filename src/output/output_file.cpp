@@ -32,15 +32,23 @@ int open_for_writing(const std::string& path) {
   return fd;
 }
 
+std::optional<std::string> parent_directory(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::nullopt;  // "/" or "//"
+  const std::size_t slash = path.find_last_of('/', end);
+  if (slash == std::string::npos) return std::string();
+  const std::size_t keep = path.find_last_not_of('/', slash);
+  if (keep == std::string::npos) return std::string("/");
+  return path.substr(0, keep + 1);
+}
+
 namespace {
 
-// The directory part of a path, with its slash ("a/b/" for "a/b/c", "/" for "/c"), or "." for
-// a bare name: where open(O_CREAT) would create a missing file.
-std::string parent_of(const std::string& path) {
-  const std::size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return "/";
-  const std::size_t slash = path.rfind('/', end);
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+// Where open(O_CREAT) would create a missing file named by `path`, as a path to stat.
+std::string creation_folder(const std::string& path) {
+  const std::optional<std::string> parent = parent_directory(path);
+  if (!parent) return "/";
+  return parent->empty() ? "." : *parent;
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ void check_open_for_writing(const std::string& path) {
     if (!target.empty() && target.back() == '/') {
       // open(O_CREAT) refuses a name with a trailing slash once the folders before it are found,
       // whatever the name is.
-      if (::stat(parent_of(target).c_str(), &st) != 0) throw os_error(errno);
+      if (::stat(creation_folder(target).c_str(), &st) != 0) throw os_error(errno);
       throw os_error(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
     }
     if (::stat(target.c_str(), &st) == 0) {
@@ -66,7 +74,7 @@ void check_open_for_writing(const std::string& path) {
     if (target.empty()) throw os_error(ENOENT);
     // Missing: a directory on the way (open fails alike) or the last name, which may be a
     // dangling link.
-    const std::string parent = parent_of(target);
+    const std::string parent = creation_folder(target);
     if (::stat(parent.c_str(), &st) != 0) throw os_error(errno);
     if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR);
     char link[PATH_MAX];
@@ -79,7 +87,11 @@ void check_open_for_writing(const std::string& path) {
     }
     if (links == 40) throw os_error(ELOOP);
     const std::string next(link, static_cast<std::size_t>(length));
-    target = next.front() == '/' || parent == "." ? next : parent + next;
+    if (next.front() == '/' || parent == ".") {
+      target = next;
+    } else {
+      target = parent.back() == '/' ? parent + next : parent + "/" + next;
+    }
   }
 }
 
