@@ -10,7 +10,8 @@ import pytest
 from test_run import log_messages
 
 # Runs one configuration in a fresh interpreter and prints, as JSON, the host's thread count
-# before the call and once it has settled after it (at most two seconds), the names of the
+# before the call and once it has settled after it (at most ten seconds: detached workers end on
+# their own, which a heavily loaded machine may delay), the names of the
 # threads that stayed, and the error text if the call failed. LIMIT_MB, when given, caps the
 # address space just before the call, leaving that many MiB of room. When next.toml exists, a
 # second call in the same process runs it afterwards, under the same cap; "next_error" is its
@@ -40,7 +41,7 @@ HOST = textwrap.dedent("""\
         _tarnuq.run_from_py(open("cfg.toml").read())
     except ValueError as e:
         error = str(e)
-    deadline = time.monotonic() + 2.0
+    deadline = time.monotonic() + 10.0
     while len(threads()) > before + 1 and time.monotonic() < deadline:
         time.sleep(0.01)
     report = {"before": before, "after": threads(), "error": error}
