@@ -18,11 +18,15 @@ int open_for_writing(const std::string& path);
 std::optional<std::string> parent_directory(const std::string& path);
 
 // Throws the RunError that open_for_writing(path) would throw, as far as it can be known without
-// touching the file: nothing is opened, created, truncated or changed, so a FIFO is not opened
-// and its reader still gets the file's one opening later. Checks the existence and kind of the
-// target (symbolic links followed, a dangling one at its target), the directory a missing file
-// would be created in, and write permission. Errors that only the open itself meets (a full
-// disk, a quota) are left to it.
+// touching the file: nothing is opened for reading or writing, created, truncated or changed, so
+// a FIFO is not opened and its reader still gets the file's one opening later. The path is
+// followed name by name from directory descriptors, as the kernel's lookup does (links counted
+// over the whole lookup, ".." of a link's target, the trailing slash that open(O_CREAT) refuses),
+// so any path open takes is judged, whatever its length; then the kernel's checks of the open
+// are made in its order: read-only and nodev mounts, links not followed on a nosymfollow mount
+// or, by fs.protected_symlinks, in a sticky folder, entries of other owners in sticky folders,
+// permissions, append-only and immutable files, sockets, a removed directory. Left to the open
+// itself: a full disk or quota, an executable that is running, a device that refuses opening.
 void check_open_for_writing(const std::string& path);
 
 // Owns one descriptor. close() reports a failure, which is how some file systems (NFS) report

@@ -440,20 +440,30 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// mkdir(path), recorded in `made` (when given) if it makes the folder. 0, or the error number.
+int make_directory(const std::string& path, MadeDirectories* made) {
+  // Recorded before the folder exists, so that a folder made is never left out of the record.
+  if (made != nullptr) made->paths.push_back(path);
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (made != nullptr) made->paths.pop_back();
+  return err;
+}
+
 // Throws os_error; a directory that exists (or appears meanwhile) counts as created.
-void make_directories(const std::string& path) {
+void make_directories(const std::string& path, MadeDirectories* made) {
   if (path.empty()) return;
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  int err = errno;
+  int err = make_directory(path, made);
+  if (err == 0) return;
   if (err != ENOENT) {
     if (is_directory(path)) return;
     throw os_error(err);
   }
   const std::optional<std::string> parent = parent_directory(path);
   if (!parent) throw RunError("failed to create whole tree");
-  make_directories(*parent);
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  err = errno;
+  make_directories(*parent, made);
+  err = make_directory(path, made);
+  if (err == 0) return;
   if (is_directory(path)) return;
   throw os_error(err);
 }
@@ -518,9 +528,16 @@ void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& 
   detail::write_snapshots(path, equil, steps, compression_level, detail::ArchiveLimits{});
 }
 
-void create_snapshot_directory(const std::string& directory) {
+void MadeDirectories::remove() noexcept {
+  // rmdir takes a folder only while it is empty: one that has got an entry meanwhile stays, and
+  // so do the folders above it.
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::rmdir(it->c_str());
+  paths.clear();
+}
+
+void create_snapshot_directory(const std::string& directory, MadeDirectories* made) {
   try {
-    make_directories(directory);
+    make_directories(directory, made);
   } catch (const RunError&) {
     throw_wrapped("Failed to create snapshot directory: " + directory);
   }

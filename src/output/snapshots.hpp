@@ -32,10 +32,17 @@ StackedArray stack_snapshots(std::vector<SnapshotArray>&&,
 void write_snapshots(const std::string& path, const std::vector<SnapshotArray>& equil,
                      const std::vector<SnapshotArray>& steps, uint64_t compression_level);
 
+// The folders that create_snapshot_directory made, in the order it made them (parents first).
+struct MadeDirectories {
+  std::vector<std::string> paths;
+  // Removes them again, deepest first, each only while it is empty; forgets them.
+  void remove() noexcept;
+};
+
 // Creates `directory` with its missing parents; an empty name (the working directory) creates
-// nothing. Throws RunError
-// "Failed to create snapshot directory: {}" with the OS error as its cause.
-void create_snapshot_directory(const std::string& directory);
+// nothing. Every folder it makes is added to `made` when given, also when it fails part way.
+// Throws RunError "Failed to create snapshot directory: {}" with the OS error as its cause.
+void create_snapshot_directory(const std::string& directory, MadeDirectories* made = nullptr);
 
 // "{directory}/T_{T:.4}.npz"; "T_{T:.4}.npz" (the working directory) when `directory` is empty.
 std::string snapshot_path(const std::string& directory, double temperature);

@@ -1,5 +1,6 @@
 #include "runner/driver.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,33 @@ ProgressSettings make_progress_settings(const Simulation& simulation, const Outp
   return settings;
 }
 
+namespace {
+
+// The text of an archive that cannot be written, in the log line of the run's end and in the
+// error of the check before its first sweep.
+std::string archive_failure(const std::string& path, const std::string& reason) {
+  return fmt::format("Failed to save snapshots to file {} because {}", path, reason);
+}
+
+// The folders a run has made for its snapshots, taken away again when the run fails before its
+// first sweep: a refused call leaves nothing behind.
+class MadeUntilFirstSweep {
+ public:
+  MadeUntilFirstSweep() = default;
+  MadeUntilFirstSweep(const MadeUntilFirstSweep&) = delete;
+  MadeUntilFirstSweep& operator=(const MadeUntilFirstSweep&) = delete;
+  ~MadeUntilFirstSweep() { made_.remove(); }
+
+  MadeDirectories* record() { return &made_; }
+  // The sweeps begin: the folders stay.
+  void keep() noexcept { made_.paths.clear(); }
+
+ private:
+  MadeDirectories made_;
+};
+
+}  // namespace
+
 void save_archive(const std::string& path, const Snapshots& snapshots,
                   const std::vector<SnapshotArray>& equil,
                   const std::vector<SnapshotArray>& steps) {
@@ -96,13 +124,20 @@ void save_archive(const std::string& path, const Snapshots& snapshots,
     write_snapshots(path, equil, steps, snapshots.compression_level);
     logging::info(kRunnerTarget, "Saved snapshots to file {} successfully", path);
   } catch (const std::exception& e) {
-    logging::info(kRunnerTarget, "Failed to save snapshots to file {} because {}", path,
-                  error_text(e));
+    logging::info(kRunnerTarget, "{}", archive_failure(path, error_text(e)));
   }
 }
 
-void prepare_output_targets(const Config& config) {
-  if (config.snapshots) create_snapshot_directory(config.snapshots->save_directory);
+void prepare_output_targets(const Config& config, std::span<const std::string> archive_paths,
+                            MadeDirectories* made) {
+  if (config.snapshots) create_snapshot_directory(config.snapshots->save_directory, made);
+  for (const std::string& path : archive_paths) {
+    try {
+      check_open_for_writing(path);
+    } catch (const RunError& e) {
+      throw_wrapped(archive_failure(path, e.message()));
+    }
+  }
   check_open_for_writing(config.output.savefile);
 }
 
@@ -141,12 +176,13 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
     replicas.push_back(Replica{simulation.algorithm, rng, beta, terms, {}});
   }
 
-  // What the run writes at its end is tried now, so that an unusable target fails the run
-  // before its first sweep instead of after its last.
-  prepare_output_targets(config);
+  // What the run writes at its end is tried now, in the order the end meets it, so that an
+  // unusable target fails the run before its first sweep instead of after its last.
   const std::vector<std::string> archive_paths =
       config.snapshots ? snapshot_paths(config.snapshots->save_directory, simulation.temperatures)
                        : std::vector<std::string>{};
+  MadeUntilFirstSweep made;
+  prepare_output_targets(config, archive_paths, made.record());
 
   if (simulation.pt_interval > 0) {
     logging::info(kRunnerTarget, "PT enabled, swap every {} sweeps", simulation.pt_interval);
@@ -154,6 +190,7 @@ std::vector<TemperatureResult> run_model(const Config& config, const ObservableS
     logging::info(kRunnerTarget, "Non-PT mode, independent temperatures");
   }
   const ProgressSettings settings = make_progress_settings(simulation, config.output);
+  made.keep();
 
   if (simulation.pt_interval > 0) {
     auto sweeps_bar =

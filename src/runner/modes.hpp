@@ -10,6 +10,7 @@
 #include "lattice/grid.hpp"
 #include "monte_carlo/replica.hpp"
 #include "monte_carlo/stats.hpp"
+#include "output/snapshots.hpp"
 #include "runner/driver.hpp"
 
 namespace tarnuq {
@@ -36,10 +37,13 @@ TemperingBlock next_tempering_block(uint64_t done, uint64_t total, uint64_t inte
 void save_archive(const std::string& path, const Snapshots& snapshots,
                   const std::vector<SnapshotArray>& equil, const std::vector<SnapshotArray>& steps);
 
-// Before the first sweep: creates the snapshot directory (when snapshots are taken) and checks
-// that the results table could be opened, without touching it. Throws the RunError the end of
-// the run would meet.
-void prepare_output_targets(const Config& config);
+// Before the first sweep, in the order the end of the run meets them: creates the snapshot
+// directory (when snapshots are taken; the folders made go to `made`), then checks that every
+// archive path and the results table could be opened, without touching them. Throws the RunError
+// the end of the run would meet; for an archive "Failed to save snapshots to file {} because {}",
+// the text the end would log, with the OS error as its cause.
+void prepare_output_targets(const Config& config, std::span<const std::string> archive_paths,
+                            MadeDirectories* made);
 
 // Independent mode: one temperature from its first sweep to its result. `archive_paths` holds
 // one archive path per temperature when the run takes snapshots (snapshot_paths).

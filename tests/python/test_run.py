@@ -173,6 +173,7 @@ def test_results_file_that_fails_its_flush_fails_after_the_run(tarnuq, config, t
         ("plain/result.txt", "Not a directory (os error 20)"),      # "plain" is a regular file
         ("folder", "Is a directory (os error 21)"),
         ("dangling", "No such file or directory (os error 2)"),    # a link into a missing folder
+        ("slashed", "Is a directory (os error 21)"),   # a link to "plain/": open refuses the slash
     ],
 )
 def test_unusable_results_file_fails_before_the_first_sweep(tarnuq, config, tmp_path,
@@ -182,6 +183,7 @@ def test_unusable_results_file_fails_before_the_first_sweep(tarnuq, config, tmp_
     (tmp_path / "plain").write_text("keep\n")
     (tmp_path / "folder").mkdir()
     os.symlink("gone/result.txt", tmp_path / "dangling")
+    os.symlink("plain/", tmp_path / "slashed")
     before = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
     with pytest.raises(ValueError) as e:
         tarnuq.run_from_py(config(savefile=savefile, equilibration=5000,
@@ -194,11 +196,31 @@ def test_unusable_results_file_fails_before_the_first_sweep(tarnuq, config, tmp_
     assert (tmp_path / "plain").read_text() == "keep\n"
 
 
-def test_lattice_errors_come_before_the_results_file(tarnuq, config, tmp_path, monkeypatch):
+def test_lattice_errors_come_before_the_output_targets(tarnuq, config, tmp_path, monkeypatch):
+    """Neither the results file nor an archive (T_1.0000.npz is a folder) is reported, and the
+    snapshot directory is not made."""
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(ValueError) as e:
-        tarnuq.run_from_py(config(savefile="no/such/dir/result.txt", initial_state="x"))
-    assert str(e.value) == "IsingSpin does not support creating spins along the x-axis"
+    (tmp_path / "old" / "T_1.0000.npz").mkdir(parents=True)
+    for directory in ("old", "new"):
+        with pytest.raises(ValueError) as e:
+            tarnuq.run_from_py(config(savefile="no/such/dir/result.txt", initial_state="x",
+                                      tail=f"[snapshots]\nsave_directory = \"{directory}\"\n"))
+        assert str(e.value) == "IsingSpin does not support creating spins along the x-axis"
+    assert [p.name for p in tmp_path.iterdir()] == ["old"]
+
+
+def test_results_through_a_link_whose_text_and_folder_pass_path_max_together(
+        tarnuq, config, table, tmp_path, monkeypatch):
+    """Fourteen folders of 200 characters hold a link of 1,406 characters: each name is shorter
+    than PATH_MAX, both together are not, and open follows the link from its folder."""
+    monkeypatch.chdir(tmp_path)
+    folder = tmp_path.joinpath(*["f" * 200] * 14)
+    folder.mkdir(parents=True)
+    os.symlink("./" * 700 + "target", folder / "lnk")
+    assert len(str(folder)) + 1406 > os.pathconf("/", "PC_PATH_MAX")
+    tarnuq.run_from_py(config(savefile=str(folder / "lnk")))
+    _, rows = table(folder / "target")
+    assert [r[0] for r in rows] == [1.0, 3.0]
 
 
 def test_fifo_with_a_waiting_reader_gets_the_whole_table(tarnuq, config, tmp_path, monkeypatch):

@@ -1,8 +1,11 @@
 """Snapshot archives written by whole runs, read back with numpy and zipfile."""
 
+import contextlib
 import os
+import pathlib
 import re
 import shutil
+import tempfile
 import time
 import zipfile
 
@@ -152,17 +155,147 @@ def test_lattice_and_replica_share_one_seed(tarnuq, config, tmp_path, monkeypatc
         assert np.all(steps[..., 2] == -1.0)
 
 
-def test_unwritable_archive_is_logged_and_the_run_goes_on(tarnuq, config, table, tmp_path,
-                                                         monkeypatch, capfd):
+def tree(root, folder_times=True):
+    """Every entry under `root`: kind, size, modification time, a file's bytes, a link's text; so
+    anything created, removed, truncated or touched shows. Without `folder_times` a folder's time
+    is left out, which an entry made and taken away again changes."""
+    state = {}
+    for path in sorted(root.rglob("*")):
+        st = path.lstat()
+        folder = path.is_dir() and not path.is_symlink()
+        entry = (oct(st.st_mode), st.st_size, None if folder and not folder_times else st.st_mtime_ns)
+        if path.is_symlink():
+            entry += (os.readlink(path),)
+        elif path.is_file():
+            entry += (path.read_bytes(),)
+        state[str(path.relative_to(root))] = entry
+    return state
+
+
+TOO_LONG = f"T_{1e300:.4f}"  # 306 characters: more than a file name may have
+
+
+@pytest.mark.parametrize("pt", [0, 5])
+@pytest.mark.parametrize("directory, temperatures, bad, reason", [
+    # snaps/T_2.0000.npz is a directory and snaps/T_3.0000.npz a link into a missing folder:
+    # the first in list order is reported.
+    ("snaps", "[1.0, 2.0, 3.0]", "snaps/T_2.0000.npz", "Is a directory (os error 21)"),
+    ("snaps", "[1.0, 3.0]", "snaps/T_3.0000.npz", "No such file or directory (os error 2)"),
+    # A folder the call makes is taken away again.
+    pytest.param("made/snaps", "[1.0, 1e300]", f"made/snaps/{TOO_LONG}.npz",
+                 "File name too long (os error 36)", id="made/snaps-1e300-too-long"),
+])
+def test_unwritable_archive_fails_before_the_first_sweep(tarnuq, config, tmp_path, monkeypatch,
+                                                         capfd, pt, directory, temperatures, bad,
+                                                         reason):
+    """Every archive is tried before the first sweep, after the snapshot directory and before the
+    results table (whose folder is missing here too), without creating or touching anything."""
     monkeypatch.chdir(tmp_path)
-    (tmp_path / "snaps" / "T_1.0000.npz").mkdir(parents=True)  # the archive path is a directory
-    tarnuq.run_from_py(config(tail=snapshot_tail(steps=10)))
+    (tmp_path / "snaps").mkdir()
+    (tmp_path / "snaps" / "T_1.0000.npz").write_text("an archive of an earlier run")
+    (tmp_path / "snaps" / "T_2.0000.npz").mkdir()
+    os.symlink("gone/T_3.npz", tmp_path / "snaps" / "T_3.0000.npz")
+    before = tree(tmp_path)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile="missing/result.txt", temperatures=temperatures,
+                                  equilibration=5000, simulation_extra=f"pt_interval = {pt}",
+                                  tail=snapshot_tail(steps=1, directory=directory)))
+    assert str(e.value) == f"Failed to save snapshots to file {bad} because {reason}"
+    assert tree(tmp_path) == before
     out = capfd.readouterr().out
-    assert re.search(r"Failed to save snapshots to file snaps/T_1\.0000\.npz because .*\(os error 21\)",
-                     out)
-    assert "Saved snapshots to file snaps/T_3.0000.npz successfully" in out
+    assert len(messages(out)) == 1 and "\nSnapshots: Enable\n" in out  # no sweep ran
+
+
+@pytest.fixture
+def nobody_room():
+    """A folder anyone may enter and write, and a context that runs its body with the effective
+    user and group ids of nobody (root stays the saved one): for the permission errors that root
+    never meets."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to change the effective user id")
+    room = pathlib.Path(tempfile.mkdtemp(prefix="tarnuq-"))
+    room.chmod(0o777)
+
+    @contextlib.contextmanager
+    def as_nobody():
+        os.setresgid(65534, 65534, 0)
+        os.setresuid(65534, 65534, 0)
+        try:
+            yield
+        finally:
+            os.setresuid(0, 0, 0)
+            os.setresgid(0, 0, 0)
+
+    yield room, as_nobody
+    shutil.rmtree(room)
+
+
+@pytest.mark.parametrize("pt", [0, 5])
+@pytest.mark.parametrize("fixture, bad", [
+    ("read-only folder", "snaps/T_1.0000.npz"),
+    ("unsearchable folder", "snaps/T_1.0000.npz"),
+    ("read-only archive", "snaps/T_3.0000.npz"),  # in a folder nobody may write to
+])
+def test_archive_without_permission_fails_before_the_first_sweep(tarnuq, config, monkeypatch,
+                                                                 capfd, nobody_room, pt, fixture,
+                                                                 bad):
+    room, as_nobody = nobody_room
+    monkeypatch.chdir(room)
+    snaps = room / "snaps"
+    snaps.mkdir()
+    (snaps / "T_3.0000.npz").write_text("an archive of an earlier run")
+    (snaps / "T_3.0000.npz").chmod(0o444)
+    if fixture == "read-only archive":
+        os.chown(snaps, 65534, 65534)
+    snaps.chmod({"read-only folder": 0o555, "unsearchable folder": 0o666}.get(fixture, 0o755))
+    before = tree(room)
+    with as_nobody(), pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(equilibration=5000, simulation_extra=f"pt_interval = {pt}",
+                                  tail=snapshot_tail(steps=1)))
+    assert str(e.value) == \
+        f"Failed to save snapshots to file {bad} because Permission denied (os error 13)"
+    assert tree(room) == before
+    assert len(messages(capfd.readouterr().out)) == 1
+
+
+def test_archive_that_fails_at_the_end_is_logged_and_the_run_goes_on(tarnuq, config, table,
+                                                                     tmp_path, monkeypatch,
+                                                                     capfd):
+    """A target that takes an opening but no data passes the check; its failure at the end is
+    logged and the other archives and the table are still written."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "snaps").mkdir()
+    os.symlink("/dev/full", tmp_path / "snaps" / "T_1.0000.npz")
+    tarnuq.run_from_py(config(tail=snapshot_tail(steps=10)))
+    logged = messages(capfd.readouterr().out)
+    assert "Failed to save snapshots to file snaps/T_1.0000.npz because zip file error: i/o error" \
+        in logged
+    assert "Saved snapshots to file snaps/T_3.0000.npz successfully" in logged
+    assert np.load(tmp_path / "snaps" / "T_3.0000.npz")["steps"].shape[0] == 5
     _, rows = table(tmp_path / "result.txt")
     assert len(rows) == 2
+
+
+@pytest.mark.parametrize("pt", [0, 5])
+@pytest.mark.parametrize("savefile, directory, message", [
+    ("missing/out.txt", "out/snaps", "No such file or directory (os error 2)"),
+    pytest.param("result.txt", "new/" + "n" * 256,
+                 "Failed to create snapshot directory: new/" + "n" * 256, id="new/long"),
+    ("missing/out.txt", "kept/snaps", "No such file or directory (os error 2)"),
+    ("missing/out.txt", "kept/", "No such file or directory (os error 2)"),
+])
+def test_refused_call_takes_away_the_folders_it_made(tarnuq, config, tmp_path, monkeypatch, pt,
+                                                     savefile, directory, message):
+    """Only the folders this call made, deepest first: "kept" was there before and stays."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "kept").mkdir()
+    (tmp_path / "kept" / "notes.txt").write_text("mine")
+    before = tree(tmp_path, folder_times=False)
+    with pytest.raises(ValueError) as e:
+        tarnuq.run_from_py(config(savefile=savefile, simulation_extra=f"pt_interval = {pt}",
+                                  tail=snapshot_tail(steps=1, directory=directory)))
+    assert str(e.value) == message
+    assert tree(tmp_path, folder_times=False) == before
 
 
 @pytest.mark.parametrize("pt", [0, 2])

@@ -3,16 +3,25 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
+#include "../child_process.hpp"
 #include "../test_files.hpp"
 #include "failing_close.hpp"
 #include "run_error.hpp"
@@ -114,6 +123,20 @@ std::string outcome(F f) {
   }
 }
 
+// A listening-less Unix socket bound at `path`; its descriptor, or -1.
+int bind_socket(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (sock < 0 || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
 // The check before a run tells what the open at its end will meet, and leaves everything as it
 // was. Each case is set up afresh, checked, then really opened, and both outcomes compared.
 TEST(output_file_test, check_open_for_writing_predicts_the_open_and_changes_nothing) {
@@ -139,6 +162,19 @@ TEST(output_file_test, check_open_for_writing_predicts_the_open_and_changes_noth
       {"sub/up-dangling-away", "No such file or directory (os error 2)"},  // "../missing/x"
       {"dangling-absolute", ""},
       {"loop-a", "Too many levels of symbolic links (os error 40)"},
+      {"link-to-dir-slash", "Is a directory (os error 21)"},   // "sub/": the slash of the text
+      {"link-to-file-slash", "Is a directory (os error 21)"},  // "existing/"
+      {"link-to-dir", "Is a directory (os error 21)"},
+      {"link-to-dir/x", ""},
+      {"link-to-file/x", "Not a directory (os error 20)"},
+      {".", "Is a directory (os error 21)"},
+      {"sub/..", "Is a directory (os error 21)"},
+      {"existing/.", "Not a directory (os error 20)"},
+      {"sub/../existing", ""},
+      {"chain-0", ""},  // 40 links: as many as one lookup follows
+      {"self/chain-0", "Too many levels of symbolic links (os error 40)"},  // 41, counted together
+      {"self/chain-1", ""},
+      {"deep-link/../inner", "Is a directory (os error 21)"},  // ".." of sub/inner is sub
       {std::string(300, 'n'), "File name too long (os error 36)"},
       {"socket", "No such device or address (os error 6)"},
       {"/dev/null", ""},
@@ -159,14 +195,19 @@ TEST(output_file_test, check_open_for_writing_predicts_the_open_and_changes_noth
     std::filesystem::create_symlink(at("absolute.txt"), at("dangling-absolute"));
     std::filesystem::create_symlink("loop-b", at("loop-a"));
     std::filesystem::create_symlink("loop-a", at("loop-b"));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    std::filesystem::create_symlink("sub/", at("link-to-dir-slash"));
+    std::filesystem::create_symlink("existing/", at("link-to-file-slash"));
+    std::filesystem::create_symlink("sub", at("link-to-dir"));
+    std::filesystem::create_symlink(".", at("self"));
+    std::filesystem::create_directory(at("sub/inner"));
+    std::filesystem::create_symlink("sub/inner", at("deep-link"));
+    for (int i = 0; i < 39; ++i) {
+      std::filesystem::create_symlink(fmt::format("chain-{}", i + 1),
+                                      at(fmt::format("chain-{}", i)));
+    }
+    std::filesystem::create_symlink("chain-end.txt", at("chain-39"));
+    const int sock = bind_socket(at("socket"));
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = at("socket");
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 
     const std::string path = c.path.empty() || c.path[0] == '/' ? c.path : at(c.path);
     const std::string before = tree_state(dir.path());
@@ -245,6 +286,158 @@ TEST(output_file_test, check_open_for_writing_predicts_permission_errors) {
   std::string expected;
   for (const auto& c : cases) expected += c.expected + "|unchanged|" + c.expected + "\n";
   EXPECT_EQ(expected, report);
+}
+
+// Names longer than one joined string could hold: the check walks from directory descriptors as
+// the kernel does, so a link's text counts on its own, and a name is refused only from the
+// length at which open refuses it.
+TEST(output_file_test, check_open_for_writing_takes_every_path_open_takes) {
+  testing::TempDir dir;
+  std::string folder = dir.path().string();
+  for (int i = 0; i < 14; ++i) {
+    folder += "/" + std::string(200, 'f');
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+  }
+  ASSERT_EQ(0, ::mkdir((folder + "/plain").c_str(), 0777));
+  std::string dots;
+  for (int i = 0; i < 700; ++i) dots += "./";
+  ASSERT_EQ(0, ::symlink((dots + "target").c_str(), (folder + "/lnk").c_str()));
+  ASSERT_EQ(0, ::symlink((dots + "plain/").c_str(), (folder + "/lnk-slash").c_str()));
+  ASSERT_GT(folder.size() + dots.size(), std::size_t{PATH_MAX});
+
+  // Up to PATH_MAX - 1 bytes a name is taken, from PATH_MAX on refused.
+  const std::string base = dir.path().string() + "/";
+  std::string longest = base;
+  while (longest.size() < PATH_MAX - 2) longest += "./";
+  longest.resize(PATH_MAX - 2, '/');
+  longest += "x";
+  ASSERT_EQ(std::size_t{PATH_MAX - 1}, longest.size());
+  const std::string too_long = "/" + longest;  // "//..." names the same file
+
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {folder + "/lnk", ""},
+      {folder + "/lnk-slash", "Is a directory (os error 21)"},
+      {longest, ""},
+      {too_long, "File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    const std::string before = tree_state(dir.path());
+    EXPECT_EQ(c.expected, outcome([&] { check_open_for_writing(c.path); }));
+    EXPECT_EQ(before, tree_state(dir.path()));
+    EXPECT_EQ(c.expected, outcome([&] { FileDescriptor(open_for_writing(c.path)); }));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/target"));
+}
+
+// What only root can set up: read-only, nosymfollow and nodev mounts (in a mount namespace of a
+// child's own), entries of another owner in a sticky world-writable folder (refused or not as
+// the machine's fs.protected_* settings say, so there the check must only agree with open),
+// append-only and immutable files, and a removed working directory. For every path the child
+// checks, then opens, and reports the pairs that differ; parts the machine cannot set up are
+// reported as skipped.
+TEST(output_file_test, check_open_for_writing_agrees_with_open_on_mounts_owners_and_attributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir dir;
+  const auto at = [&](const std::string& name) { return dir.file(name); };
+  const auto result = testing::run_in_child([&] {
+    std::string report;
+    const auto compare = [&](const std::string& path, const char* expected) {
+      const std::string checked = outcome([&] { check_open_for_writing(path); });
+      const std::string opened = outcome([&] { FileDescriptor(open_for_writing(path)); });
+      if (checked != opened || (expected != nullptr && opened != expected)) {
+        report += fmt::format("{}: check [{}] open [{}] expected [{}]\n", path, checked, opened,
+                              expected != nullptr ? expected : "as open");
+      }
+    };
+    const std::string ro = at("ro");
+    const std::string nosym = at("nosym");
+    const std::string nodev = at("nodev");
+    for (const std::string& d : {ro, nosym, nodev}) std::filesystem::create_directory(d);
+    testing::write_file(ro + "/file", "keep");
+    std::filesystem::create_symlink("file", ro + "/link");
+    testing::write_file(nosym + "/file", "keep");
+    std::filesystem::create_symlink("file", nosym + "/link");
+    std::filesystem::create_symlink(".", nosym + "/self");
+    ::mknod((ro + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    ::mknod((nodev + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    const auto bind = [](const std::string& d, unsigned long flags) {
+      return ::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+             ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
+    };
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && bind(ro, MS_RDONLY) &&
+        bind(nosym, MS_NOSYMFOLLOW) && bind(nodev, MS_NODEV)) {
+      compare(ro + "/file", "Read-only file system (os error 30)");
+      compare(ro + "/link", "Read-only file system (os error 30)");
+      compare(ro + "/new", "Read-only file system (os error 30)");
+      compare(ro + "/null", "");  // a device is not written through the mount
+      compare(nosym + "/link", "Too many levels of symbolic links (os error 40)");
+      compare(nosym + "/self/new", "Too many levels of symbolic links (os error 40)");
+      compare(nosym + "/new", "");
+      compare(nodev + "/null", "Permission denied (os error 13)");
+    } else {
+      report += "skipped: mounts\n";
+    }
+
+    const std::string sticky = at("sticky");
+    std::filesystem::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    testing::write_file(sticky + "/file", "keep");
+    testing::write_file(sticky + "/mine", "keep");
+    ::mknod((sticky + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    std::filesystem::create_symlink("mine", sticky + "/link");
+    const int sock = bind_socket(sticky + "/socket");
+    for (const char* name : {"file", "null", "link", "socket"}) {
+      ::lchown((sticky + "/" + name).c_str(), 65534, 65534);
+    }
+    compare(sticky + "/file", nullptr);  // fs.protected_regular
+    compare(sticky + "/mine", "");
+    compare(sticky + "/link", nullptr);  // fs.protected_symlinks
+    compare(sticky + "/null", "Permission denied (os error 13)");
+    compare(sticky + "/socket", sock >= 0 ? "Permission denied (os error 13)" : nullptr);
+
+    const auto set_flags = [](const std::string& path, int flags) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    testing::write_file(at("append-only"), "keep");
+    testing::write_file(at("immutable"), "keep");
+    if (set_flags(at("append-only"), FS_APPEND_FL) && set_flags(at("immutable"), FS_IMMUTABLE_FL)) {
+      compare(at("append-only"), "Operation not permitted (os error 1)");
+      compare(at("immutable"), "Operation not permitted (os error 1)");
+      set_flags(at("append-only"), 0);
+      set_flags(at("immutable"), 0);
+    } else {
+      report += "skipped: file attributes\n";
+    }
+
+    const std::string removed = at("removed");
+    std::filesystem::create_directory(removed);
+    if (::chdir(removed.c_str()) == 0 && ::rmdir(removed.c_str()) == 0) {
+      compare("new", "No such file or directory (os error 2)");
+      compare("../new", "");
+      compare(".", "Is a directory (os error 21)");
+    }
+    write_all(STDOUT_FILENO, report.data(), report.size());
+  });
+  ASSERT_TRUE(result.exited_with(0)) << result.status << result.err;
+  std::string mismatches;
+  for (std::size_t begin = 0, end; begin < result.out.size(); begin = end + 1) {
+    end = result.out.find('\n', begin);
+    const std::string line = result.out.substr(begin, end - begin);
+    if (line.starts_with("skipped: ")) {
+      std::cout << line << "\n";
+    } else {
+      mismatches += line + "\n";
+    }
+  }
+  EXPECT_EQ("", mismatches);
 }
 
 // A FIFO is never opened by the check, so a reader waiting on it still gets the first opening,

@@ -571,6 +571,30 @@ TEST(snapshots_test, directory_creation) {
   EXPECT_TRUE(std::filesystem::is_directory(raced));
 }
 
+// The record names exactly the folders made, parents first, also when the creation fails part
+// way; removing takes them away deepest first and leaves a folder that is not empty, with the
+// folders above it.
+TEST(snapshots_test, made_directories_are_recorded_and_removed_while_empty) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("a"));
+  MadeDirectories made;
+  create_snapshot_directory(dir.file("a/b/c/"), &made);
+  EXPECT_EQ((std::vector<std::string>{dir.file("a/b"), dir.file("a/b/c/")}), made.paths);
+  create_snapshot_directory(dir.file("a/b/c"), &made);  // nothing more made
+  EXPECT_EQ(2u, made.paths.size());
+  made.remove();
+  EXPECT_TRUE(made.paths.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("a")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a/b")));
+
+  const std::string too_long = dir.file("n/m/" + std::string(256, 'x'));
+  EXPECT_THROW(create_snapshot_directory(too_long, &made), RunError);
+  EXPECT_EQ((std::vector<std::string>{dir.file("n"), dir.file("n/m")}), made.paths);
+  testing::write_file(dir.file("n/m/kept.txt"), "x");
+  made.remove();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("n/m/kept.txt")));
+}
+
 TEST(snapshots_test, directory_creation_failures) {
   TempDir dir;
   const std::string file = dir.file("plain");
