@@ -1,7 +1,8 @@
 """Runs one configuration file through the module: python3 examples/run.py CONFIG.toml
 
 Relative paths inside the configuration (structure file, results table, snapshot directory)
-are taken from the configuration file's folder.
+are taken from the configuration file's folder. Every key of a configuration and everything a
+run writes: docs/configuration.md.
 """
 
 import os

@@ -269,11 +269,14 @@ InitialState deserialize_initial_state(Reader& r, const toml::node& v) {
   return read_enum<InitialState>(r, v, initial_state_variant, unknown_initial_state);
 }
 
+// The keys of a `temperature_range` element given as a table, in field order.
+constexpr std::string_view kTemperatureRangeKeys[] = {"start", "end", "step"};
+
 TemperatureRange read_temperature_range(Reader& r, const toml::node& v) {
   TemperatureRange range;
   double TemperatureRange::*const fields[] = {&TemperatureRange::start, &TemperatureRange::end,
                                               &TemperatureRange::step};
-  constexpr std::string_view names[] = {"start", "end", "step"};
+  const auto& names = kTemperatureRangeKeys;
   if (const auto* t = v.as_table()) {
     bool seen[3] = {false, false, false};
     for (const auto& [key, value] : *t) {
@@ -485,6 +488,13 @@ const Field<Config> kConfigFields[] = {
 
 #undef TARNUQ_FIELD
 
+template <class R>
+TableKeys keys_of(std::string_view table, std::span<const Field<R>> fields) {
+  TableKeys out{table, {}};
+  for (const Field<R>& f : fields) out.keys.push_back(f.key);
+  return out;
+}
+
 // A syntax error found by toml++ in the text or its stand-in.
 LoadFailure parse_failure(const toml::parse_error& e, const StandIns* stand_ins = nullptr) {
   const std::string message = repair_recorded_key(e.description());
@@ -593,6 +603,21 @@ toml::parse_result parse_document(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<TableKeys> loader_keys() {
+  return {
+      keys_of<Config>("", kConfigFields),
+      keys_of<Grid>("grid", kGridFields),
+      keys_of<Simulation>("simulation", kSimulationFields),
+      {"simulation.temperature_range",
+       {std::begin(kTemperatureRangeKeys), std::end(kTemperatureRangeKeys)}},
+      keys_of<StructureConf>("structure", kStructureFields),
+      keys_of<Output>("output", kOutputFields),
+      keys_of<Snapshots>("snapshots", kSnapshotsFields),
+      keys_of<Exchange>("exchange", kExchangeFields),
+      keys_of<Anisotropy>("anisotropy", kAnisotropyFields),
+  };
+}
 
 Config load_config(std::string_view text) {
   try {
