@@ -56,4 +56,21 @@ void BM_run(benchmark::State& state) {
 
 BENCHMARK(BM_run)->Name("pool/run")->ArgNames({"workers"})->Arg(1)->Arg(8)->UseRealTime();
 
+// A pool's whole life without work, as every run pays it once: start the workers (each sets up
+// its per-thread data), stop them, destroy the pool.
+void BM_start_stop(benchmark::State& state) {
+  const auto workers = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    tarnuq::WorkerPool pool(workers);
+    pool.stop();
+  }
+}
+
+BENCHMARK(BM_start_stop)
+    ->Name("pool/start_stop")
+    ->ArgNames({"workers"})
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime();
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runner/pool.hpp"
 
 #include <errno.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "logging.hpp"
 #include "run_error.hpp"
@@ -26,6 +28,11 @@ void cpu_relax() {
   __builtin_ia32_pause();
 #endif
 }
+
+// How long stop() waits, for all workers together, for the kernel to release the joined ones:
+// far beyond the microseconds that takes, and short enough that an id taken over by a later
+// thread of the process (see wait_until_released) cannot hold up a run's return for long.
+constexpr auto kReleaseWait = std::chrono::seconds(1);
 
 // Polls `ready` for up to kSpinTime; true as soon as it holds.
 template <class Ready>
@@ -173,23 +180,23 @@ struct WorkerPool::Shared {
 };
 
 void* WorkerPool::worker_main(void* arg) {
-  auto* handed_over = static_cast<std::shared_ptr<Shared>*>(arg);
-  const std::shared_ptr<Shared> shared = std::move(*handed_over);
-  delete handed_over;
+  Worker& worker = *static_cast<Worker*>(arg);
+  worker.tid = current_thread_id();
+  Shared& shared = *worker.shared;
   // Before any work: the worker's first throw may be std::bad_alloc.
-  if (!shared->set_up_worker()) return nullptr;
-  while (const std::shared_ptr<Region> region = shared->next_ticket()) region->take_part();
+  if (!shared.set_up_worker()) return nullptr;
+  while (const std::shared_ptr<Region> region = shared.next_ticket()) region->take_part();
   return nullptr;
 }
 
 bool prepare_run_thread() noexcept { return prepare_thread(logging::prepare_thread); }
 
 WorkerPool::WorkerPool(uint64_t size, ThreadStarter starter, ThreadSetup setup)
-    : shared_(std::make_shared<Shared>()), size_(std::max<uint64_t>(size, 1)) {
+    : shared_(std::make_unique<Shared>()), size_(std::max<uint64_t>(size, 1)) {
   shared_->setup = setup != nullptr ? setup : prepare_run_thread;
   int error = 0;
   try {
-    error = start_workers(starter != nullptr ? starter : start_detached_thread);
+    error = start_workers(starter != nullptr ? starter : start_joinable_thread);
   } catch (...) {
     stop();
     throw;
@@ -206,15 +213,17 @@ WorkerPool::WorkerPool(uint64_t size, ThreadStarter starter, ThreadSetup setup)
 
 int WorkerPool::start_workers(ThreadStarter starter) {
   Shared& shared = *shared_;
+  // The pool's last allocation, before any thread exists: a worker's record never moves.
+  workers_.reserve(size_);
   // Held while the threads are started; each worker waits for it to set up its data. While the
   // workers set up, one after the other, this thread only waits, so nothing of the pool
   // allocates between a worker's check of the memory and its use of it.
   std::unique_lock lock(shared.mutex);
   for (uint64_t i = 0; i < size_; ++i) {
-    auto* handed_over = new std::shared_ptr<Shared>(shared_);
-    const int error = starter(worker_main, handed_over);
+    Worker& worker = workers_.emplace_back(Worker{&shared});
+    const int error = starter(worker_main, &worker, &worker.thread);
     if (error != 0) {
-      delete handed_over;
+      workers_.pop_back();
       return error;
     }
     ++shared.setting_up;
@@ -232,6 +241,11 @@ void WorkerPool::stop() noexcept {
   }
   shared_->stop_seen.store(true, std::memory_order_relaxed);
   shared_->wake.notify_all();
+  // Nothing of the pool is held while joining: the workers take the lock on their way out.
+  for (const Worker& worker : workers_) pthread_join(worker.thread, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  for (const Worker& worker : workers_) wait_until_released(worker.tid, deadline);
+  workers_.clear();
 }
 
 void WorkerPool::dispatch(uint64_t n, IndexBody body, bool caller_takes_part) {

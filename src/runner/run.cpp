@@ -46,8 +46,8 @@ void run_simulation(std::string_view content) {
   logging::info(kRunnerTarget, "{}", parameter_summary(config));
 
   // A pool of its own for every run, as many workers as configured even beyond the cores.
-  // The calling thread hands it the driver and waits; the pool is told to stop on every way out
-  // and its workers end on their own.
+  // The calling thread hands it the driver and waits; the pool is stopped on every way out, and
+  // stopping returns once its workers have ended, so that none is left when the call returns.
   WorkerPool pool(std::min(config.simulation.num_threads, kMaxThreads));
   const ObservableSelection selection = selection_of(config.output);
   std::vector<TemperatureResult> results;

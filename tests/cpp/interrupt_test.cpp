@@ -162,6 +162,28 @@ void busy_child(const Ready& ready) {
   });
 }
 
+// A run at its end: the pool's owner waits in stop() to join a worker that is still busy with a
+// job another thread handed over; the interrupt comes once the idle workers are gone.
+void stopping_child(const Ready& ready) {
+  report_ctrl_c_threads("child");
+  const int before = testing::count_threads();
+  WorkerPool pool(4);
+  std::atomic<bool> running{false};
+  std::thread([&] {
+    pool.run([&] {
+      running = true;
+      for (;;) busy_counter.fetch_add(1, std::memory_order_relaxed);
+    });
+  }).detach();
+  while (!running.load()) std::this_thread::yield();
+  std::thread([&, before] {
+    // Left: the busy worker, the thread waiting for its job and this one.
+    testing::eventually([&] { return testing::count_threads() == before + 3; });
+    ready();
+  }).detach();
+  pool.stop();
+}
+
 // A host thread that blocks SIGINT for itself: the child's own waiting thread still takes it.
 void blocking_child(const Ready& ready) {
   report_ctrl_c_threads("child");
@@ -221,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
     interrupt_test, ForkedChildTest,
     ::testing::Values(ForkCase{"idle", idle_child, "child ctrl-c threads: 1\n"},
                       ForkCase{"busy", busy_child, "child ctrl-c threads: 1\n"},
+                      ForkCase{"stopping", stopping_child, "child ctrl-c threads: 1\n"},
                       ForkCase{"sigint_blocked", blocking_child, "child ctrl-c threads: 1\n"},
                       ForkCase{"forking", forking_child,
                                "child ctrl-c threads: 1\ngrandchild ctrl-c threads: 1\n"

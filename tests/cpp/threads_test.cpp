@@ -1,10 +1,12 @@
 #include "threads.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "thread_list.hpp"
 
 namespace tarnuq {
 namespace {
@@ -70,6 +73,58 @@ TEST(threads_test, prepare_thread_touches_nothing_when_memory_is_short) {
   ASSERT_TRUE(child.exited_with(0)) << child.status << "\n" << child.err;
   // Refused without touching; then done, touching once.
   EXPECT_EQ("0 0 1 1\n", child.out);
+}
+
+// A thread that records its kernel id, then waits until `go` is set.
+struct Recorded {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool>* go = nullptr;
+};
+void* record_and_wait(void* arg) {
+  auto& recorded = *static_cast<Recorded*>(arg);
+  recorded.tid = current_thread_id();
+  while (!recorded.go->load()) sched_yield();
+  return nullptr;
+}
+
+// Joined threads that ended together are waited for until the kernel has released them: then
+// none is in the process's list of threads, where the kernel keeps a thread as long as it
+// counts it against the user's thread limit. A thread still running is never released: the
+// wait gives up at its deadline instead of hanging.
+TEST(threads_test, wait_until_released_ends_with_the_thread_or_at_the_deadline) {
+  using std::chrono::steady_clock;
+  constexpr int kThreads = 8;
+  const int baseline = testing::baseline_thread_count();
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<bool> go{false};
+    Recorded recorded[kThreads];
+    pthread_t threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+      recorded[i].go = &go;
+      ASSERT_EQ(0, start_joinable_thread(record_and_wait, &recorded[i], &threads[i]));
+    }
+    go = true;
+    for (const pthread_t thread : threads) ASSERT_EQ(0, pthread_join(thread, nullptr));
+    for (const Recorded& r : recorded) {
+      ASSERT_NE(0, r.tid.load());
+      ASSERT_TRUE(wait_until_released(r.tid, steady_clock::now() + std::chrono::seconds(10)));
+    }
+    ASSERT_EQ(baseline, testing::count_threads()) << "round " << round;
+  }
+
+  std::atomic<bool> go{false};
+  Recorded running;
+  running.go = &go;
+  pthread_t thread;
+  ASSERT_EQ(0, start_joinable_thread(record_and_wait, &running, &thread));
+  ASSERT_TRUE(testing::eventually([&] { return running.tid.load() != 0; }));
+  EXPECT_FALSE(wait_until_released(running.tid, steady_clock::now()));
+  EXPECT_FALSE(
+      wait_until_released(running.tid, steady_clock::now() + std::chrono::milliseconds(20)));
+  go = true;
+  ASSERT_EQ(0, pthread_join(thread, nullptr));
+  EXPECT_TRUE(wait_until_released(running.tid, steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(baseline, testing::count_threads());
 }
 
 }  // namespace

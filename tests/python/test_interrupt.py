@@ -380,10 +380,7 @@ NO_THREAD = CTRL_C_THREADS + textwrap.dedent("""
         run()
         wait_for_interrupt("parent", True)
     else:
-        run()
-        deadline = time.monotonic() + 10  # the run's workers end on their own
-        while tasks() > 2 and time.monotonic() < deadline:
-            time.sleep(0.01)
+        run()  # its workers are gone when it returns
         limit_threads(1)  # the child itself, and nothing in it
         sys.stdout.flush()
         pid = os.fork()

@@ -1,7 +1,9 @@
 """The worker pool of a run, seen from the host process: as many workers as configured, all
-running at once, gone shortly after the call, and a clear error when they cannot be started."""
+running at once, every one gone when the call returns, and a clear error when they cannot be
+started."""
 
 import json
+import os
 import re
 import textwrap
 
@@ -10,14 +12,12 @@ import pytest
 from test_run import log_messages
 
 # Runs one configuration in a fresh interpreter and prints, as JSON, the host's thread count
-# before the call and once it has settled after it (at most ten seconds: detached workers end on
-# their own, which a heavily loaded machine may delay), the names of the
-# threads that stayed, and the error text if the call failed. LIMIT_MB, when given, caps the
-# address space just before the call, leaving that many MiB of room. When next.toml exists, a
-# second call in the same process runs it afterwards, under the same cap; "next_error" is its
-# error text.
+# before the call, the names of the threads there are straight after it returns or raises, and
+# the error text if the call failed. LIMIT_MB, when given, caps the address space just before the
+# call, leaving that many MiB of room. When next.toml exists, a second call in the same process
+# runs it straight afterwards, under the same cap; "next_error" is its error text.
 HOST = textwrap.dedent("""\
-    import json, os, resource, time
+    import json, os, resource
     import _tarnuq
 
     def threads():
@@ -41,9 +41,6 @@ HOST = textwrap.dedent("""\
         _tarnuq.run_from_py(open("cfg.toml").read())
     except ValueError as e:
         error = str(e)
-    deadline = time.monotonic() + 10.0
-    while len(threads()) > before + 1 and time.monotonic() < deadline:
-        time.sleep(0.01)
     report = {"before": before, "after": threads(), "error": error}
     if os.path.exists("next.toml"):
         report["next_error"] = None
@@ -68,7 +65,7 @@ def run_host(python, tmp_path, text, limit_mb=0, next_text=None):
 
 @pytest.mark.parametrize("pt_interval", [0, 7])
 @pytest.mark.parametrize("threads", [3, 64])
-def test_workers_are_gone_shortly_after_the_call(config, table, tmp_path, python, threads,
+def test_workers_are_gone_when_the_call_returns(config, table, tmp_path, python, threads,
                                                  pt_interval):
     text = config(threads=threads, temperatures="[1.0, 2.0, 3.0]", equilibration=10,
                   measurement=20, simulation_extra=f"pt_interval = {pt_interval}")
@@ -100,7 +97,8 @@ def test_more_workers_than_cores_run_at_the_same_time(config, tmp_path, python):
 
 def test_pool_that_cannot_start_fails_the_run(config, tmp_path, python):
     """A pool bigger than the process may hold (here the address space leaves room for a few
-    dozen stacks of 2 MiB) fails the run after the summary; the workers that did start end."""
+    dozen stacks of 2 MiB) fails the run after the summary; the workers that did start have
+    ended when the call raises."""
     text = config(threads=100000, temperatures="[1.0, 2.0]")
     proc, out, report = run_host(python, tmp_path, text, limit_mb=64)
     assert report["error"] == "Failed to build Rayon thread pool"
@@ -119,8 +117,8 @@ def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, table, t
     snapshots of 24576 doubles per temperature against 64 MiB): on a worker in independent mode,
     on the driver's thread in parallel tempering. Whichever thread runs out first, and however
     few or many the workers, its failure comes back through the pool as the run's error, nothing
-    is written, the workers end and the process lives on: its next run, under the same limit,
-    succeeds. The failing thread's first throw is that of the failed allocation, with no memory
+    is written, no worker is left and the process lives on: its next run, straight after under
+    the same limit, succeeds. The failing thread's first throw is that of the failed allocation, with no memory
     left to set up its exception state then."""
     text = config(model="heisenberg", dims=(32, 32, 8), temperatures="[1.0, 2.0]",
                   equilibration=0, measurement=600, threads=threads,
@@ -136,4 +134,58 @@ def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, table, t
     assert report["after"].count("ctrl-c") == 1
     assert report["next_error"] is None
     assert [r[0] for r in table(tmp_path / "next.txt")[1]] == [1.0, 3.0]
+    assert proc.stderr == ""
+
+
+# Runs of one configuration back to back, as a loop over configurations makes them, under a
+# limit of threads as containers and batch jobs set it: the process may start as many threads as
+# one run's workers besides those it has, under a user id of its own (the kernel never holds
+# root to the limit; root stays the saved user id). RUNS and WORKERS are set before it. Prints,
+# as JSON, the failed runs' error texts and the thread count before and after the runs.
+LIMITED_RUNS = textwrap.dedent("""\
+    import json, os, resource
+    import _tarnuq
+
+    with open("cfg.toml") as f:
+        text = f.read()
+    try:
+        _tarnuq.run_from_py("")  # starts the thread that waits for Ctrl-C before the limit
+    except ValueError:
+        pass
+    uid = 3_000_000_000 + os.getpid()
+    os.setresuid(uid, uid, 0)
+    before = len(os.listdir("/proc/self/task"))
+    hard = resource.getrlimit(resource.RLIMIT_NPROC)[1]
+    resource.setrlimit(resource.RLIMIT_NPROC, (before + WORKERS, hard))
+    stdout = os.dup(1)
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)  # every run's log lines
+    errors = []
+    for _ in range(RUNS):
+        try:
+            _tarnuq.run_from_py(text)
+        except ValueError as e:
+            errors.append(str(e))
+    after = len(os.listdir("/proc/self/task"))
+    os.dup2(stdout, 1)
+    print(json.dumps({"errors": errors, "before": before, "after": after}))
+    """)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="limits the threads under a user id of its own")
+def test_back_to_back_runs_fit_in_a_limit_of_one_runs_workers(config, tmp_path, python):
+    """200 runs of 60 workers one after the other, each allowed no more threads than its own
+    workers: every run finds the threads of the one before gone, in the process and in the
+    kernel's count of the user's threads, and none fails to build its pool."""
+    workers = 60
+    temperatures = str([1.0 + 0.05 * t for t in range(workers)])
+    # The results go nowhere: the user id of the runs may not write into tmp_path.
+    (tmp_path / "cfg.toml").write_text(config(savefile="/dev/null", threads=workers,
+                                              temperatures=temperatures, equilibration=1,
+                                              measurement=1))
+    proc = python(f"RUNS, WORKERS = 200, {workers}\n" + LIMITED_RUNS, tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    report = json.loads(proc.stdout)
+    assert report["errors"] == []
+    assert report["after"] == report["before"]
     assert proc.stderr == ""

@@ -67,10 +67,6 @@ class Gate {
   bool open_ = false;
 };
 
-bool back_to(int baseline) {
-  return testing::eventually([&] { return testing::count_threads() == baseline; });
-}
-
 // Every worker runs at the same time, more workers than cores included: k indices that each
 // wait for all k never finish unless k threads run them together, the driver's among them.
 TEST(pool_test, all_workers_run_at_once) {
@@ -101,7 +97,7 @@ TEST(pool_test, all_workers_run_at_once) {
       EXPECT_TRUE(runners.contains(driver)) << "the driver's thread takes part";
       EXPECT_FALSE(runners.contains(std::this_thread::get_id())) << "the caller only waits";
     }
-    EXPECT_TRUE(back_to(baseline)) << k << " workers";
+    EXPECT_EQ(baseline, testing::count_threads()) << k << " workers, none left once destroyed";
   }
 }
 
@@ -184,29 +180,79 @@ TEST(pool_test, job_error_reaches_the_caller) {
   EXPECT_EQ(7, value);
 }
 
-// Stopping wakes the idle workers and returns without waiting for a busy one; every worker
-// ends on its own soon after, the busy one once its job is done.
-TEST(pool_test, stop_returns_at_once_and_workers_end_on_their_own) {
+// Whichever way a pool's use ends, no worker of it is left once it is stopped: not a thread
+// of the process, and not in the kernel's count of the user's threads (the thread list is
+// emptied in the same step). Stopping by hand, and then by the destructor, which does nothing
+// more; or by the destructor alone.
+TEST(pool_test, no_worker_is_left_once_the_pool_is_stopped) {
+  struct Case {
+    const char* name;
+    void (*job)();
+    bool throws;
+  };
+  const Case cases[] = {
+      {"job succeeds", [] {}, false},
+      {"job throws", [] { throw RunError("job failed"); }, true},
+      {"job runs out of memory", [] { throw std::bad_alloc(); }, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_hand : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_hand ? ", stop()" : ", destructor"));
+      const int baseline = testing::baseline_thread_count();
+      {
+        WorkerPool pool(16);
+        EXPECT_EQ(baseline + 16, testing::count_threads());
+        bool threw = false;
+        try {
+          pool.run([&] {
+            pool.parallel_for(64, [&](uint64_t i) {
+              if (i == 63) c.job();
+            });
+          });
+        } catch (const std::exception&) {
+          threw = true;
+        }
+        EXPECT_EQ(c.throws, threw);
+        if (by_hand) {
+          pool.stop();
+          EXPECT_EQ(baseline, testing::count_threads());
+          pool.stop();
+        }
+      }
+      EXPECT_EQ(baseline, testing::count_threads());
+    }
+  }
+}
+
+// Stopping wakes the idle workers and joins them all, the busy one once its job is done: a
+// job handed over by another thread is waited for, not cut short.
+TEST(pool_test, stop_waits_for_a_busy_worker) {
   const int baseline = testing::baseline_thread_count();
-  auto pool = std::make_unique<WorkerPool>(6);
+  WorkerPool pool(6);
   Gate started;
   Gate release;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped_before_job_ended{true};
   std::thread caller([&] {
-    pool->run([&] {
+    pool.run([&] {
       started.open();
       release.wait();
+      stopped_before_job_ended = stopped.load();
     });
   });
   started.wait();
-  const auto before = std::chrono::steady_clock::now();
-  pool->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  // The five idle workers leave; the busy one and the waiting caller stay.
-  EXPECT_TRUE(back_to(baseline + 2)) << testing::count_threads();
-  release.open();
+  std::thread releaser([&] {
+    // The five idle workers leave; the busy one, the waiting caller and this thread stay.
+    EXPECT_TRUE(testing::eventually([&] { return testing::count_threads() == baseline + 3; }))
+        << testing::count_threads();
+    release.open();
+  });
+  pool.stop();
+  stopped = true;
+  EXPECT_FALSE(stopped_before_job_ended.load());
+  releaser.join();
   caller.join();
-  pool.reset();  // the workers' shared state outlives the pool object
-  EXPECT_TRUE(back_to(baseline)) << testing::count_threads();
+  EXPECT_EQ(baseline, testing::count_threads());
 }
 
 // A body that counts its calls per index. The tests keep it alive until the pool's workers have
@@ -278,7 +324,7 @@ TEST(pool_test, failed_allocation_hands_over_nothing) {
     // Workers drain whatever is still queued before they end: a ticket left behind by a failed
     // hand-over would call its body by then.
     pool.reset();
-    EXPECT_TRUE(back_to(baseline)) << testing::count_threads();
+    EXPECT_EQ(baseline, testing::count_threads());
 
     EXPECT_GE(failed, 1u) << "the first allocation of a hand-over failed";
     ASSERT_NE(0u, through) << "no hand-over went through";
@@ -324,10 +370,10 @@ TEST(pool_test, failed_allocation_in_a_body_reaches_the_caller) {
 std::atomic<int> starter_budget{0};
 std::atomic<int> starter_error{0};
 std::atomic<int> starter_calls{0};
-int failing_starter(void* (*body)(void*), void* arg) {
+int failing_starter(void* (*body)(void*), void* arg, pthread_t* thread) {
   starter_calls.fetch_add(1);
   if (starter_budget.fetch_sub(1) <= 0) return starter_error.load();
-  return start_detached_thread(body, arg);
+  return start_joinable_thread(body, arg, thread);
 }
 
 TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
@@ -354,8 +400,8 @@ TEST(pool_test, failure_to_start_a_worker_fails_the_pool_with_the_os_error) {
       EXPECT_EQ(c.cause, testing::cause_of(e));
     }
     EXPECT_EQ(c.started + 1, starter_calls.load()) << "no further attempt after a failure";
-    // The workers that did start are told to stop and end.
-    EXPECT_TRUE(back_to(baseline)) << c.started << " started, " << testing::count_threads();
+    // The workers that did start have ended by the time the constructor throws.
+    EXPECT_EQ(baseline, testing::count_threads()) << c.started << " started";
   }
 }
 
@@ -420,13 +466,12 @@ TEST(pool_test, worker_that_cannot_be_set_up_fails_the_pool) {
       EXPECT_EQ("Cannot allocate memory (os error 12)", testing::cause_of(e));
     }
     EXPECT_EQ(kWorkers, setup_calls.load()) << "setup " << failing << " failing";
-    EXPECT_TRUE(back_to(baseline))
-        << "setup " << failing << " failing, " << testing::count_threads();
+    EXPECT_EQ(baseline, testing::count_threads()) << "setup " << failing << " failing";
   }
 }
 
 // Starting a pool with its k-th allocation failing, k = 1, 2, ... until it starts: each failure
-// is std::bad_alloc, and the workers started before it end.
+// is std::bad_alloc and leaves no worker behind.
 TEST(pool_test, failed_allocation_while_starting_leaves_no_worker) {
   constexpr uint64_t kWorkers = 6;
   const int baseline = testing::baseline_thread_count();
@@ -441,11 +486,11 @@ TEST(pool_test, failed_allocation_while_starting_leaves_no_worker) {
     } catch (const std::bad_alloc&) {
       ++failed;
     }
-    EXPECT_TRUE(back_to(baseline)) << "allocation " << k << ", " << testing::count_threads();
+    EXPECT_EQ(baseline, testing::count_threads()) << "allocation " << k;
   }
   EXPECT_TRUE(started);
-  // The shared record and each worker's hand-over of it.
-  EXPECT_GE(failed, 1 + kWorkers);
+  // The shared record and the table of the workers.
+  EXPECT_GE(failed, 2u);
 }
 
 }  // namespace
