@@ -118,8 +118,8 @@ def test_run_out_of_memory_in_the_pool_fails_with_out_of_memory(config, table, t
     on the driver's thread in parallel tempering. Whichever thread runs out first, and however
     few or many the workers, its failure comes back through the pool as the run's error, nothing
     is written, no worker is left and the process lives on: its next run, straight after under
-    the same limit, succeeds. The failing thread's first throw is that of the failed allocation, with no memory
-    left to set up its exception state then."""
+    the same limit, succeeds. The failing thread's first throw is that of the failed allocation,
+    with no memory left to set up its exception state then."""
     text = config(model="heisenberg", dims=(32, 32, 8), temperatures="[1.0, 2.0]",
                   equilibration=0, measurement=600, threads=threads,
                   simulation_extra=f"pt_interval = {pt_interval}",

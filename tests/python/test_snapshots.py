@@ -163,7 +163,8 @@ def tree(root, folder_times=True):
     for path in sorted(root.rglob("*")):
         st = path.lstat()
         folder = path.is_dir() and not path.is_symlink()
-        entry = (oct(st.st_mode), st.st_size, None if folder and not folder_times else st.st_mtime_ns)
+        mtime = None if folder and not folder_times else st.st_mtime_ns
+        entry = (oct(st.st_mode), st.st_size, mtime)
         if path.is_symlink():
             entry += (os.readlink(path),)
         elif path.is_file():
