@@ -35,16 +35,6 @@ int open_for_writing(const std::string& path) {
   return fd;
 }
 
-std::optional<std::string> parent_directory(const std::string& path) {
-  std::size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return std::nullopt;  // "/" or "//"
-  const std::size_t slash = path.find_last_of('/', end);
-  if (slash == std::string::npos) return std::string();
-  const std::size_t keep = path.find_last_not_of('/', slash);
-  if (keep == std::string::npos) return std::string("/");
-  return path.substr(0, keep + 1);
-}
-
 namespace {
 
 // The symbolic links one lookup follows at most before it fails with ELOOP.

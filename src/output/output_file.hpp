@@ -3,7 +3,6 @@
 // never take the standard slots, and writes that either complete or throw.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace tarnuq {
@@ -12,10 +11,6 @@ namespace tarnuq {
 // Never returns 0, 1 or 2: with a standard stream closed, log lines written to "stdout" would
 // otherwise land in the file. Throws RunError "{strerror} (os error {errno})".
 int open_for_writing(const std::string& path);
-
-// The folder a path names its last entry in: "a/b/" -> "a", "a" -> "" (the working
-// directory), "/a" -> "/"; nullopt for the root.
-std::optional<std::string> parent_directory(const std::string& path);
 
 // Throws the RunError that open_for_writing(path) would throw, as far as it can be known without
 // touching the file: nothing is opened for reading or writing, created, truncated or changed, so

@@ -435,6 +435,18 @@ ZipWriter::~ZipWriter() {
   }
 }
 
+// The parent of a path as mkdir -p walks it: "a/b/" -> "a", "a" -> "", "/a" -> "/";
+// nullopt for the root.
+std::optional<std::string> parent_directory(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::nullopt;  // "/" or "//"
+  const std::size_t slash = path.find_last_of('/', end);
+  if (slash == std::string::npos) return std::string();
+  const std::size_t keep = path.find_last_not_of('/', slash);
+  if (keep == std::string::npos) return std::string("/");
+  return path.substr(0, keep + 1);
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
