@@ -170,22 +170,15 @@ class OpenCheck {
       if (c.last) break;
       step(c.name);
     }
-    // Searching the directory of the last name needs its search permission, whatever comes.
-    const auto search = [&] {
-      struct stat st {};
-      if (::fstatat(dir(), ".", &st, 0) != 0) fail(errno);
-    };
     if (c.name.empty()) fail(EISDIR);  // the root itself
-    if (c.name == "." || c.name == "..") {
-      search();
-      fail(EISDIR);
-    }
-    if (c.trailing_slash) {  // refused once the folders before it are found, whatever it names
-      search();
+    struct stat st {};
+    // "." and ".." name a directory; a name with a trailing slash is refused, whatever it names.
+    // Either once the directory of the last name may be searched.
+    if (c.name == "." || c.name == ".." || c.trailing_slash) {
+      if (::fstatat(dir(), ".", &st, 0) != 0) fail(errno);
       fail(EISDIR);
     }
     const std::string entry(c.name);
-    struct stat st {};
     if (::fstatat(dir(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) fail(errno);
       return check_create();
